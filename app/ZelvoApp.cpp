@@ -7,7 +7,6 @@ BEGIN_MESSAGE_MAP(CZelvoApp, CWinApp)
 END_MESSAGE_MAP()
 
 CZelvoApp theApp;
-const UINT WM_TASKBARCREATED = RegisterWindowMessageW(L"TaskbarCreated");
 
 CZelvoApp::CZelvoApp() { AfxSetResources(&g_zelvoResources); }
 

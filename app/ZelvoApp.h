@@ -12,5 +12,3 @@ public:
 };
 
 extern CZelvoApp theApp;
-// The shell's "TaskbarCreated" broadcast, registered before the dialog exists.
-extern const UINT WM_TASKBARCREATED;

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QShortcut>
 #include <QSlider>
 
+#include "platform/App.h"
 #include "platform/DialogHost.h"
+#include "platform/Shell.h"
 
 namespace {
 
@@ -90,6 +93,48 @@ void CDialogHost::paintEvent(QPaintEvent* pEvent) {
   m_pOwner->SendMessage(WM_PAINT);
 }
 
+void CDialogHost::changeEvent(QEvent* pEvent) {
+  QDialog::changeEvent(pEvent);
+  if (pEvent->type() != QEvent::WindowStateChange || m_bMinimizingItself) return;
+  const auto* pChange = static_cast<QWindowStateChangeEvent*>(pEvent);
+  // The window manager minimised the window (title-bar button, its window menu, a taskbar): the
+  // dialog hears of it as a system command, as soon as the toolkit has finished with the change.
+  if (isMinimized() && !(pChange->oldState() & Qt::WindowMinimized))
+    QMetaObject::invokeMethod(this, [this] { OfferMinimize(); }, Qt::QueuedConnection);
+}
+
+void CDialogHost::OfferMinimize() {
+  if (!isMinimized()) return;
+  m_bOfferingMinimize = true;
+  m_bMinimizeAccepted = false;
+  m_pOwner->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+  m_bOfferingMinimize = false;
+  if (m_bMinimizeAccepted) return;
+  // The dialog kept the command for itself: the window is not minimised. A window it hid meanwhile
+  // forgets the state when it is shown again: leaving the state maps the window at once.
+  if (isHidden()) m_bForgetMinimized = true;
+  else showNormal();
+}
+
+void CDialogHost::setVisible(bool bVisible) {
+  if (bVisible && m_bForgetMinimized) {
+    m_bForgetMinimized = false;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  QDialog::setVisible(bVisible);
+}
+
+bool CDialogHost::MinimizeByDefault() {
+  if (m_bOfferingMinimize) {
+    m_bMinimizeAccepted = true;
+    return true;
+  }
+  m_bMinimizingItself = true;
+  showMinimized();
+  m_bMinimizingItself = false;
+  return false;
+}
+
 void CDialogHost::PopupSystemMenu(const QPoint& globalPos) {
   CMenu* pMenu = m_pOwner->GetSystemMenu(FALSE);
   if (!pMenu || !pMenu->GetQMenu()) return;
@@ -114,6 +159,10 @@ LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
     return 0;
   }
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_MINIMIZE && m_pHost) {
+    m_pHost->MinimizeByDefault();
+    return 0;
+  }
   return CWnd::DefWindowProc(message, wParam, lParam);
 }
 
@@ -121,6 +170,7 @@ void CDialog::CreateHost() {
   QWidget* pParent = m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr;
   m_pHost = new CDialogHost(this, pParent);
   m_pWidget = m_pHost;
+  AfxWatchNotificationArea();
 
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (m_pTemplate->dwStyle & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -244,6 +294,8 @@ void CDialog::MapDialogRect(RECT* pRect) const {
 
 intptr_t CDialog::DoModal() {
   if (!m_pTemplate || !QApplication::instance()) return -1;
+  m_bEnded = false;
+  m_nModalResult = IDCANCEL;
   CreateHost();
   if (OnInitDialog()) {
     // The focus goes to the first tab stop.
@@ -254,7 +306,19 @@ intptr_t CDialog::DoModal() {
       }
     }
   }
-  const int nResult = m_pHost->exec();
+  if (!m_bEnded) {
+    // The program's main window blocks no other window; every other dialog blocks the program's
+    // windows while it runs.
+    const CWinApp* pApp = AfxGetApp();
+    if (!pApp || pApp->m_pMainWnd != this) m_pHost->setWindowModality(Qt::ApplicationModal);
+    m_pHost->show();
+    // Our own loop rather than the toolkit's, which would end when the window is hidden.
+    QEventLoop loop;
+    m_pModalLoop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    m_pModalLoop = nullptr;
+  }
+  const int nResult = m_nModalResult;
   m_children.clear();
   m_pSystemMenu.reset();
   m_pWidget = nullptr;
@@ -264,5 +328,9 @@ intptr_t CDialog::DoModal() {
 }
 
 void CDialog::EndDialog(int nResult) {
-  if (m_pHost) m_pHost->done(nResult);
+  if (!m_pHost || m_bEnded) return;
+  m_bEnded = true;
+  m_nModalResult = nResult;
+  m_pHost->hide();
+  if (m_pModalLoop) m_pModalLoop->exit();
 }

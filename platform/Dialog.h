@@ -5,6 +5,7 @@
 #include "platform/Window.h"
 
 class CDialogHost;
+class QEventLoop;
 
 class CDialog : public CWnd {
 public:
@@ -12,8 +13,9 @@ public:
   ~CDialog() override;
 
   // Creates the window, runs OnInitDialog and takes the user's input until EndDialog; -1 when the
-  // window cannot be created.
+  // window cannot be created. Hiding the window does not end the dialog.
   virtual intptr_t DoModal();
+  // Ends a running dialog with a result; once ended, later calls change nothing.
   void EndDialog(int nResult);
   // Converts a rectangle from dialog units to pixels with this dialog's base units.
   void MapDialogRect(RECT* pRect) const;
@@ -38,6 +40,9 @@ private:
   const AFX_DLGTEMPLATE* m_pTemplate;
   CWnd* m_pParentWnd;
   CDialogHost* m_pHost = nullptr;
+  QEventLoop* m_pModalLoop = nullptr;
+  bool m_bEnded = false;
+  int m_nModalResult = IDCANCEL;
   int m_nBaseUnitX = 0;
   int m_nBaseUnitY = 0;
   friend class CDialogHost;

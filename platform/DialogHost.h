@@ -1,4 +1,5 @@
-// The toolkit window behind a CDialog: keyboard rules, close requests and the window menu.
+// The toolkit window behind a CDialog: keyboard rules, close requests, minimise requests and the
+// window menu.
 #pragma once
 
 #include <QDialog>
@@ -9,16 +10,26 @@ class CDialogHost : public QDialog {
 public:
   CDialogHost(CDialog* pOwner, QWidget* pParent);
 
+  CDialog* GetOwner() const { return m_pOwner; }
+  void PopupSystemMenu(const QPoint& globalPos);
+  // Default processing of a minimise request: true when it was the window manager's own minimise,
+  // offered to the dialog, which then stands; otherwise the window minimises itself here.
+  bool MinimizeByDefault();
+  void setVisible(bool bVisible) override;
+
 protected:
   void keyPressEvent(QKeyEvent* pEvent) override;
   void closeEvent(QCloseEvent* pEvent) override;
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void paintEvent(QPaintEvent* pEvent) override;
-
-public:
-  void PopupSystemMenu(const QPoint& globalPos);
+  void changeEvent(QEvent* pEvent) override;
 
 private:
+  void OfferMinimize();
 
   CDialog* m_pOwner;
+  bool m_bMinimizingItself = false;
+  bool m_bOfferingMinimize = false;
+  bool m_bMinimizeAccepted = false;
+  bool m_bForgetMinimized = false;  // hidden while minimised by the window manager: shown normal
 };

@@ -7,6 +7,7 @@
 #include "platform/MessageMap.h"
 #include "platform/Registry.h"
 #include "platform/Resources.h"
+#include "platform/Shell.h"
 #include "platform/Threads.h"
 #include "platform/Window.h"
 #include "platform/WinTypes.h"

@@ -31,6 +31,8 @@ const AFX_IMAGERES* AfxFindIcon(UINT nID) { return FindById(&AFX_RESOURCES::icon
 
 const AFX_IMAGERES* AfxFindBitmap(UINT nID) { return FindById(&AFX_RESOURCES::bitmaps, nID); }
 
+const AFX_MENURES* AfxFindMenu(UINT nID) { return FindById(&AFX_RESOURCES::menus, nID); }
+
 HICON AfxLoadIcon(UINT nID) {
   static std::mutex mutex;
   static auto* pCache = new std::map<UINT, QIcon>;

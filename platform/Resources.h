@@ -67,11 +67,28 @@ struct AFX_IMAGERES {
   std::span<const char* const> paths;
 };
 
+// A menu: its pop-ups in order, each with a caption and its items (command 0: a separator).
+struct AFX_MENUITEM {
+  UINT nID;
+  const wchar_t* pszText;
+};
+
+struct AFX_MENUPOPUP {
+  const wchar_t* pszCaption;
+  std::span<const AFX_MENUITEM> items;
+};
+
+struct AFX_MENURES {
+  UINT nID;
+  std::span<const AFX_MENUPOPUP> popups;
+};
+
 struct AFX_RESOURCES {
   std::span<const AFX_DLGTEMPLATE> templates;
   std::span<const AFX_STRINGRES> strings;
   std::span<const AFX_IMAGERES> icons;
   std::span<const AFX_IMAGERES> bitmaps;
+  std::span<const AFX_MENURES> menus;
 };
 
 // Makes a program's resources the ones the functions below look in; the tables must live as long.
@@ -80,5 +97,6 @@ const AFX_DLGTEMPLATE* AfxFindTemplate(UINT nID);
 const wchar_t* AfxFindString(UINT nID);
 const AFX_IMAGERES* AfxFindIcon(UINT nID);
 const AFX_IMAGERES* AfxFindBitmap(UINT nID);
+const AFX_MENURES* AfxFindMenu(UINT nID);
 // The icon of a resource with all its sizes; loaded once and kept for the whole run. Null when unknown.
 HICON AfxLoadIcon(UINT nID);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/App.h"
+#include "platform/Window.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void OnTerminate(int) {
 }
 
 // SIGTERM and SIGINT (log-out, Ctrl+C) close the windows as the close box would, so that the program
-// ends through its own exit path.
+// ends through its own exit path; the main window too when it is hidden (in the notification area).
 void CloseWindowsOnTerminate(QApplication& app) {
   if (pipe(g_aSignalPipe) != 0) return;
   auto* pNotifier = new QSocketNotifier(g_aSignalPipe[0], QSocketNotifier::Read, &app);
@@ -29,6 +30,8 @@ void CloseWindowsOnTerminate(QApplication& app) {
     [[maybe_unused]] const ssize_t n = read(g_aSignalPipe[0], &c, 1);
     for (QWidget* pWindow : QApplication::topLevelWidgets())
       if (pWindow->isVisible()) pWindow->close();
+    if (CWinApp* pApp = AfxGetApp(); pApp && pApp->m_pMainWnd && !pApp->m_pMainWnd->IsWindowVisible())
+      pApp->m_pMainWnd->SendMessage(WM_SYSCOMMAND, SC_CLOSE);
   });
   struct sigaction action {};
   action.sa_handler = &OnTerminate;
@@ -46,6 +49,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
+  // The program ends when its dialog does; a window closing while the dialog is hidden must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
   CloseWindowsOnTerminate(app);
   CWinApp* pApp = AfxGetApp();
   if (!pApp) return 0;

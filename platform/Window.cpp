@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +13,8 @@
 #include <QStyle>
 #include <QWidget>
 #include <mutex>
+
+#include "platform/Resources.h"
 
 namespace {
 
@@ -22,9 +25,37 @@ CString FromQ(const QString& str) { return CString(str.toStdWString()); }
 
 // ---- CMenu ----
 
+namespace {
+
+void AddItem(QMenu* pMenu, UINT nFlags, UINT nID, LPCWSTR lpszText) {
+  if (nFlags & MF_SEPARATOR) pMenu->addSeparator()->setData(0u);
+  else pMenu->addAction(ToQ(lpszText))->setData(nID);
+}
+
+QAction* ItemAt(QMenu* pMenu, int nPos) {
+  return pMenu && nPos >= 0 && nPos < pMenu->actions().size() ? pMenu->actions().at(nPos) : nullptr;
+}
+
+}  // namespace
+
 BOOL CMenu::CreatePopupMenu() {
   if (m_pMenu) return FALSE;
   m_pMenu = new QMenu;
+  return TRUE;
+}
+
+BOOL CMenu::LoadMenu(UINT nIDResource) {
+  const AFX_MENURES* pRes = AfxFindMenu(nIDResource);
+  if (m_pMenu || !pRes) return FALSE;
+  m_pMenu = new QMenu;
+  for (const AFX_MENUPOPUP& popup : pRes->popups) {
+    QMenu* pPopup = m_pMenu->addMenu(ToQ(popup.pszCaption));
+    for (const AFX_MENUITEM& item : popup.items) AddItem(pPopup, item.nID ? MF_STRING : MF_SEPARATOR, item.nID, item.pszText);
+    auto pSubMenu = std::make_unique<CMenu>();
+    pSubMenu->m_pMenu = pPopup;
+    pSubMenu->m_bOwnsMenu = false;
+    m_aSubMenus.push_back(std::move(pSubMenu));
+  }
   return TRUE;
 }
 
@@ -32,29 +63,60 @@ CMenu::~CMenu() { DestroyMenu(); }
 
 BOOL CMenu::AppendMenu(UINT nFlags, UINT nIDNewItem, LPCWSTR lpszNewItem) {
   if (!m_pMenu) return FALSE;
-  if (nFlags & MF_SEPARATOR) {
-    m_pMenu->addSeparator()->setData(0u);
-    return TRUE;
+  AddItem(m_pMenu, nFlags, nIDNewItem, lpszNewItem);
+  return TRUE;
+}
+
+BOOL CMenu::ModifyMenu(UINT nPosition, UINT nFlags, UINT nIDNewItem, LPCWSTR lpszNewItem) {
+  QAction* pItem = nullptr;
+  if (nFlags & MF_BYPOSITION) {
+    pItem = ItemAt(m_pMenu, static_cast<int>(nPosition));
+  } else if (m_pMenu) {
+    for (QAction* pAction : m_pMenu->actions())
+      if (!pAction->isSeparator() && pAction->data().toUInt() == nPosition) pItem = pAction;
   }
-  m_pMenu->addAction(ToQ(lpszNewItem))->setData(nIDNewItem);
+  if (!pItem) return FALSE;
+  pItem->setSeparator(nFlags & MF_SEPARATOR);
+  pItem->setText(ToQ(lpszNewItem));
+  pItem->setData(nFlags & MF_SEPARATOR ? 0u : nIDNewItem);
+  return TRUE;
+}
+
+CMenu* CMenu::GetSubMenu(int nPos) const {
+  QAction* pItem = ItemAt(m_pMenu, nPos);
+  if (!pItem || !pItem->menu()) return nullptr;
+  for (const auto& pSubMenu : m_aSubMenus)
+    if (pSubMenu->m_pMenu == pItem->menu()) return pSubMenu.get();
+  return nullptr;
+}
+
+BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, const RECT*) {
+  if (!m_pMenu || !pWnd) return FALSE;
+  QPoint pos(x, y);
+  if (nFlags & TPM_BOTTOMALIGN) pos.ry() -= m_pMenu->sizeHint().height();
+  // Either button chooses an item, as with TPM_RIGHTBUTTON.
+  QAction* pChosen = m_pMenu->exec(pos);
+  if (pChosen && !pChosen->isSeparator() && !pChosen->menu())
+    pWnd->PostMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(pChosen->data().toUInt()), 0));
   return TRUE;
 }
 
 int CMenu::GetMenuItemCount() const { return m_pMenu ? static_cast<int>(m_pMenu->actions().size()) : -1; }
 
 UINT CMenu::GetMenuItemID(int nPos) const {
-  if (!m_pMenu || nPos < 0 || nPos >= m_pMenu->actions().size()) return static_cast<UINT>(-1);
-  return m_pMenu->actions().at(nPos)->data().toUInt();
+  QAction* pItem = ItemAt(m_pMenu, nPos);
+  return pItem ? pItem->data().toUInt() : static_cast<UINT>(-1);
 }
 
 CString CMenu::GetMenuString(int nPos) const {
-  if (!m_pMenu || nPos < 0 || nPos >= m_pMenu->actions().size()) return CString();
-  return FromQ(m_pMenu->actions().at(nPos)->text());
+  QAction* pItem = ItemAt(m_pMenu, nPos);
+  return pItem ? FromQ(pItem->text()) : CString();
 }
 
 BOOL CMenu::DestroyMenu() {
   if (!m_pMenu) return FALSE;
-  delete m_pMenu;
+  m_aSubMenus.clear();
+  if (m_bOwnsMenu) delete m_pMenu;
   m_pMenu = nullptr;
   return TRUE;
 }
@@ -104,10 +166,25 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
   if (!m_pWidget) return FALSE;
   const BOOL bWasVisible = m_pWidget->isVisible();
   switch (nCmdShow) {
-  case SW_HIDE: m_pWidget->hide(); break;
+  case SW_HIDE:
+    if (m_pWidget->isWindow() && bWasVisible) {
+      m_ptKept = POINT{m_pWidget->x(), m_pWidget->y()};
+      m_bPlacementKept = true;
+    }
+    m_pWidget->hide();
+    break;
   case SW_MINIMIZE: m_pWidget->showMinimized(); break;
   case SW_RESTORE: m_pWidget->showNormal(); break;
-  default: m_pWidget->show(); break;
+  default:
+    // An explicit position makes the window manager put the window back where it was.
+    if (m_bPlacementKept && !bWasVisible) m_pWidget->move(m_ptKept.x, m_ptKept.y);
+    m_bPlacementKept = false;
+    m_pWidget->show();
+    if (m_pWidget->isWindow()) {
+      m_pWidget->raise();
+      m_pWidget->activateWindow();
+    }
+    break;
   }
   return bWasVisible;
 }
@@ -147,6 +224,14 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (const AFX_MSGMAP_ENTRY* pEntry = FindEntry(message, nCode, nID)) return CallEntry(*pEntry, wParam, lParam);
   return DefWindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!m_pWidget) return FALSE;
+  // Queued on the widget, so that a message for a window that is gone meanwhile is dropped with it.
+  QMetaObject::invokeMethod(
+      m_pWidget, [this, message, wParam, lParam] { SendMessage(message, wParam, lParam); }, Qt::QueuedConnection);
+  return TRUE;
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -288,6 +373,13 @@ int GetSystemMetrics(int nIndex) {
   case SM_CYICON: return 32;
   default: return 0;
   }
+}
+
+BOOL GetCursorPos(POINT* lpPoint) {
+  if (!lpPoint) return FALSE;
+  const QPoint pos = QCursor::pos();
+  *lpPoint = POINT{pos.x(), pos.y()};
+  return TRUE;
 }
 
 UINT RegisterWindowMessageW(LPCWSTR lpString) {

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/CString.h"
 #include "platform/MessageMap.h"
@@ -10,9 +11,16 @@
 
 class QWidget;
 class QMenu;
+class CWnd;
+
+// A window is known to the platform calls by its object.
+using HWND = CWnd*;
 
 constexpr UINT MF_STRING = 0x0000;
+constexpr UINT MF_BYPOSITION = 0x0400;
 constexpr UINT MF_SEPARATOR = 0x0800;
+constexpr UINT TPM_RIGHTBUTTON = 0x0002;
+constexpr UINT TPM_BOTTOMALIGN = 0x0020;
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
@@ -26,7 +34,16 @@ public:
   CMenu& operator=(const CMenu&) = delete;
 
   BOOL CreatePopupMenu();
+  // Loads a menu resource and attaches it; FALSE when the resource is unknown or a menu is attached.
+  BOOL LoadMenu(UINT nIDResource);
   BOOL AppendMenu(UINT nFlags, UINT nIDNewItem = 0, LPCWSTR lpszNewItem = nullptr);
+  // Replaces an item, found by its position (MF_BYPOSITION) or by its command, with a text item.
+  BOOL ModifyMenu(UINT nPosition, UINT nFlags, UINT nIDNewItem, LPCWSTR lpszNewItem);
+  // The pop-up at a position; owned by this menu. Null when that item opens no pop-up.
+  CMenu* GetSubMenu(int nPos) const;
+  // Shows the pop-up at a point on the screen (TPM_BOTTOMALIGN: its bottom edge there) and returns
+  // when it closes; a chosen item is posted to the window as WM_COMMAND.
+  BOOL TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, const RECT* lpRect = nullptr);
   int GetMenuItemCount() const;
   UINT GetMenuItemID(int nPos) const;         // 0 for a separator
   CString GetMenuString(int nPos) const;
@@ -35,6 +52,8 @@ public:
 
 private:
   QMenu* m_pMenu = nullptr;
+  std::vector<std::unique_ptr<CMenu>> m_aSubMenus;  // wrappers of the pop-ups, which the QMenu owns
+  bool m_bOwnsMenu = true;
 };
 
 class CWnd : public CCmdTarget {
@@ -48,6 +67,7 @@ public:
   int GetDlgItemText(int nID, CString& rString) const;
   void SetDlgItemText(int nID, LPCWSTR lpszString);
   BOOL EnableWindow(BOOL bEnable = TRUE);
+  // SW_HIDE keeps a window's position and size, and SW_SHOW brings it back in that placement.
   BOOL ShowWindow(int nCmdShow);
   BOOL IsWindowVisible() const;
   BOOL IsIconic() const;
@@ -59,6 +79,10 @@ public:
 
   // Handles a message at once: the message map first, then the default behaviour.
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Queues a message for the window, handled by the event loop after what is queued before it.
+  // FALSE when the window has not been created.
+  BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  HWND GetSafeHwnd() const { return const_cast<CWnd*>(this); }
 
   QWidget* GetWidget() const { return m_pWidget; }
 
@@ -73,6 +97,10 @@ protected:
   std::unique_ptr<CMenu> m_pSystemMenu;
   HICON m_hIconBig = nullptr;
   HICON m_hIconSmall = nullptr;
+
+private:
+  bool m_bPlacementKept = false;  // a top-level window hidden with SW_HIDE: m_ptKept is its position
+  POINT m_ptKept{};
 };
 
 class CButton : public CWnd {
@@ -127,4 +155,5 @@ private:
 };
 
 int GetSystemMetrics(int nIndex);
+BOOL GetCursorPos(POINT* lpPoint);
 UINT RegisterWindowMessageW(LPCWSTR lpString);

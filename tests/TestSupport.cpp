@@ -51,7 +51,7 @@ intptr_t RunModal(CDialog& dlg, const std::function<void()>& body) {
     dlg.GetWidget()->activateWindow();
     if (!QTest::qWaitForWindowActive(dlg.GetWidget(), 2000)) ADD_FAILURE() << "the dialog did not become active";
     body();
-    if (dlg.IsWindowVisible()) dlg.EndDialog(-1);
+    dlg.EndDialog(-1);
   });
   return dlg.DoModal();
 }

@@ -33,5 +33,5 @@ private:
   std::vector<Box> m_aBoxes;
 };
 
-// Runs a dialog modally with a test body run inside its loop; ends it afterwards if the body did not.
+// Runs a dialog modally with a test body run inside its loop; ends it with -1 afterwards if the body did not.
 intptr_t RunModal(CDialog& dlg, const std::function<void()>& body);

@@ -1,4 +1,4 @@
-// The dialog templates, strings, icons and bitmaps of the program.
+// The dialog templates, strings, icons, bitmaps and menus of the program.
 #include "ui/resource.h"
 
 namespace {
@@ -55,6 +55,13 @@ const AFX_STRINGRES kStrings[] = {
     {IDS_ABOUTBOX, L"&About Zelvo..."},
 };
 
+const AFX_MENUITEM kTrayItems[] = {
+    {ID_TRAY_START, L"Start"},
+    {ID_TRAY_QUIT, L"Quit"},
+};
+const AFX_MENUPOPUP kTrayPopups[] = {{L"TrayMenu", kTrayItems}};
+const AFX_MENURES kMenus[] = {{IDR_TRAYMENU, kTrayPopups}};
+
 const char* const kMainFrameImages[] = {":/zelvo/mainframe_48.png", ":/zelvo/mainframe_32.png",
                                         ":/zelvo/mainframe_16.png"};
 const char* const kBannerImages[] = {":/zelvo/about_banner.png"};
@@ -64,4 +71,4 @@ const AFX_IMAGERES kBitmaps[] = {{IDB_ABOUT_BANNER, kBannerImages}};
 
 }  // namespace
 
-const AFX_RESOURCES g_zelvoResources = {kTemplates, kStrings, kIcons, kBitmaps};
+const AFX_RESOURCES g_zelvoResources = {kTemplates, kStrings, kIcons, kBitmaps, kMenus};

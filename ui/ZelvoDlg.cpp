@@ -15,6 +15,11 @@ BEGIN_MESSAGE_MAP(CZelvoDlg, CDialog)
   ON_NOTIFY(NM_RELEASEDCAPTURE, IDC_PRIORITY, OnReleasedCapturePriority)
   ON_CBN_SELCHANGE(IDC_INPUT_DEVICE, OnSelchangeDevice)
   ON_CBN_SELCHANGE(IDC_SAMPLE_RATE, OnSelchangeSampleRate)
+  ON_MESSAGE(WM_TRAYNOTIFY, OnTrayNotify)
+  ON_REGISTERED_MESSAGE(WM_TASKBARCREATED, OnTaskbarCreated)
+  ON_BN_CLICKED(IDC_MIN_TO_TRAY, OnMinToTray)
+  ON_COMMAND(ID_TRAY_START, OnStartStop)
+  ON_COMMAND(ID_TRAY_QUIT, OnQuit)
 END_MESSAGE_MAP()
 
 CZelvoDlg::CZelvoDlg() : CDialog(IDD_ZELVO_DIALOG, nullptr), m_hIcon(AfxLoadIcon(IDR_MAINFRAME)) {}
@@ -50,16 +55,14 @@ BOOL CZelvoDlg::OnInitDialog() {
 
   FillDeviceLists();
   GetDlgItem(IDC_OUTPUT_VOLUME)->EnableWindow(FALSE);
+  InitTrayIcon();
   CreateWorkerThread();
   LoadSettings();
   RefreshControls();
   if (m_bAutoRun) OnStartStop();
+  // Handled once the dialog is on screen: it then hides into the notification area.
+  if (m_bMinToTray) PostMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
   return TRUE;
-}
-
-void CZelvoDlg::OnSysCommand(UINT nID, LPARAM lParam) {
-  if ((nID & 0xFFF0) == IDM_ABOUTBOX) OnAbout();
-  else CDialog::OnSysCommand(nID, lParam);
 }
 
 void CZelvoDlg::OnPaint() {
@@ -80,6 +83,7 @@ HCURSOR CZelvoDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CZelvoDlg::OnQuit() {
   SaveSettings();
+  if (m_bTrayReady && m_bTrayIconShown && Shell_NotifyIconW(NIM_DELETE, &m_nidTray)) m_bTrayIconShown = FALSE;
   OnOK();
 }
 

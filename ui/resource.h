@@ -7,6 +7,7 @@ constexpr UINT IDD_ABOUTBOX = 100;
 constexpr UINT IDS_ABOUTBOX = 101;
 constexpr UINT IDD_ZELVO_DIALOG = 102;
 constexpr UINT IDR_MAINFRAME = 128;
+constexpr UINT IDR_TRAYMENU = 129;
 constexpr UINT IDB_ABOUT_BANNER = 130;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
 
@@ -24,6 +25,9 @@ constexpr UINT IDC_PRIORITY = 1011;
 constexpr UINT IDC_PRIORITY_NAME = 1012;
 constexpr UINT IDC_SAMPLE_RATE = 1013;
 constexpr UINT IDC_SAMPLE_FORMAT = 1014;
+
+constexpr UINT ID_TRAY_START = 32771;
+constexpr UINT ID_TRAY_QUIT = 32772;
 
 // The resource tables of the program.
 extern const AFX_RESOURCES g_zelvoResources;
