@@ -14,6 +14,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <utility>
 
 #include "platform/App.h"
 #include "platform/DialogHost.h"
@@ -51,6 +55,26 @@ protected:
 private:
   CDialog* m_pDlg;
   UINT m_nID;
+};
+
+// Calls back once, when a window is first on screen.
+class ExposeWatcher : public QObject {
+public:
+  ExposeWatcher(QWindow* pWindow, std::function<void()> onExposed) : QObject(pWindow), m_onExposed(std::move(onExposed)) {
+    pWindow->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject* pWatched, QEvent* pEvent) override {
+    if (pEvent->type() == QEvent::Expose && m_onExposed && static_cast<QWindow*>(pWatched)->isExposed()) {
+      std::exchange(m_onExposed, nullptr)();
+      deleteLater();
+    }
+    return QObject::eventFilter(pWatched, pEvent);
+  }
+
+private:
+  std::function<void()> m_onExposed;
 };
 
 }  // namespace
@@ -297,6 +321,8 @@ intptr_t CDialog::DoModal() {
   m_bEnded = false;
   m_nModalResult = IDCANCEL;
   CreateHost();
+  m_bHoldPosted = true;
+  m_aHeldPosted.clear();
   if (OnInitDialog()) {
     // The focus goes to the first tab stop.
     for (QWidget* pChild : m_pHost->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -312,6 +338,9 @@ intptr_t CDialog::DoModal() {
     const CWinApp* pApp = AfxGetApp();
     if (!pApp || pApp->m_pMainWnd != this) m_pHost->setWindowModality(Qt::ApplicationModal);
     m_pHost->show();
+    ReleasePostedOnceOnScreen();
+  }
+  if (!m_bEnded) {
     // Our own loop rather than the toolkit's, which would end when the window is hidden.
     QEventLoop loop;
     m_pModalLoop = &loop;
@@ -319,12 +348,30 @@ intptr_t CDialog::DoModal() {
     m_pModalLoop = nullptr;
   }
   const int nResult = m_nModalResult;
+  m_bHoldPosted = false;
   m_children.clear();
   m_pSystemMenu.reset();
   m_pWidget = nullptr;
   delete m_pHost;
   m_pHost = nullptr;
   return nResult;
+}
+
+void CDialog::ReleasePostedOnceOnScreen() {
+  // What the dialog posted to itself while it initialised is handled once the user can see it, as
+  // when showing a window is immediate. The window manager maps it in a moment; a window that stays
+  // unmapped does not hold the messages back for long.
+  const auto release = [this] {
+    if (!m_bHoldPosted) return;
+    m_bHoldPosted = false;
+    for (const MSG& msg : std::exchange(m_aHeldPosted, {})) PostMessage(msg.message, msg.wParam, msg.lParam);
+  };
+  if (m_pHost->windowHandle()->isExposed()) {
+    release();
+    return;
+  }
+  new ExposeWatcher(m_pHost->windowHandle(), release);
+  QTimer::singleShot(2000, m_pHost, release);
 }
 
 void CDialog::EndDialog(int nResult) {

@@ -34,6 +34,7 @@ protected:
 private:
   void CreateHost();
   void CreateControls();
+  void ReleasePostedOnceOnScreen();
   void OnOKCommand() { OnOK(); }
   void OnCancelCommand() { OnCancel(); }
 

@@ -228,24 +228,27 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   if (!m_pWidget) return FALSE;
+  if (m_bHoldPosted) {
+    m_aHeldPosted.push_back(MSG{message, wParam, lParam});
+    return TRUE;
+  }
   // Queued on the widget, so that a message for a window that is gone meanwhile is dropped with it.
   QMetaObject::invokeMethod(
       m_pWidget, [this, message, wParam, lParam] { SendMessage(message, wParam, lParam); }, Qt::QueuedConnection);
   return TRUE;
 }
 
-LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SYSCOMMAND) OnSysCommand(static_cast<UINT>(wParam), lParam);
-  return 0;
-}
-
-void CWnd::OnSysCommand(UINT nID, LPARAM) {
-  switch (nID & 0xFFF0) {
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM) {
+  if (message != WM_SYSCOMMAND) return 0;
+  switch (wParam & 0xFFF0) {
   case SC_MINIMIZE: ShowWindow(SW_MINIMIZE); break;
   case SC_CLOSE: SendMessage(WM_CLOSE); break;
   default: break;
   }
+  return 0;
 }
+
+void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, nID, lParam); }
 
 // ---- controls ----
 

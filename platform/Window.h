@@ -88,7 +88,8 @@ public:
 
 protected:
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-  // Default handling of WM_SYSCOMMAND and WM_PAINT, for handlers that pass a message on.
+  // Default handling of WM_SYSCOMMAND (through DefWindowProc) and WM_PAINT, for handlers that pass a
+  // message on.
   void OnSysCommand(UINT nID, LPARAM lParam);
   void OnPaint() {}
 
@@ -97,6 +98,9 @@ protected:
   std::unique_ptr<CMenu> m_pSystemMenu;
   HICON m_hIconBig = nullptr;
   HICON m_hIconSmall = nullptr;
+  // Messages posted while the window is being created wait until it is on screen.
+  bool m_bHoldPosted = false;
+  std::vector<MSG> m_aHeldPosted;
 
 private:
   bool m_bPlacementKept = false;  // a top-level window hidden with SW_HIDE: m_ptKept is its position

@@ -29,39 +29,9 @@ protected:
     m_pServer.reset();
   }
 
-  // Picks an entry as the user would, so that the rate list follows.
-  static void Choose(CZelvoDlg& dlg, UINT nID, const wchar_t* pszText) {
-    auto* pList = static_cast<CComboBox*>(dlg.GetDlgItem(static_cast<int>(nID)));
-    const int nFound = pList->FindString(-1, pszText);
-    ASSERT_NE(nFound, CB_ERR) << "no entry " << QString::fromWCharArray(pszText).toStdString();
-    auto* pCombo = qobject_cast<QComboBox*>(pList->GetWidget());
-    pCombo->setCurrentIndex(nFound);
-    emit pCombo->activated(nFound);
-  }
-  static void ChooseFormat(CZelvoDlg& dlg, int nEntry) {
-    auto* pCombo = qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_FORMAT));
-    pCombo->setCurrentIndex(nEntry);
-    emit pCombo->activated(nEntry);
-  }
   // The test client as input and output, and a format.
-  static void ChooseTestClient(CZelvoDlg& dlg, int nFormat) {
-    Choose(dlg, IDC_INPUT_DEVICE, L"zelvotest");
-    Choose(dlg, IDC_OUTPUT_DEVICE, L"zelvotest");
-    ChooseFormat(dlg, nFormat);
-  }
+  static void ChooseTestClient(CZelvoDlg& dlg, int nFormat) { ChooseDeviceAndFormat(dlg, L"zelvotest", nFormat); }
   static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
-
-  void ExpectSignalFrom(size_t nFrom, float tolerance) const {
-    std::optional<size_t> first;
-    ASSERT_TRUE(PumpUntil([&] { return (first = m_pClient->FirstSound(nFrom)).has_value(); }, 5000)) << "no sound came back";
-    EXPECT_TRUE(m_pClient->FindLagInSomeStretch(*first + 2 * CJackServer::kPeriod, tolerance).has_value());
-  }
-  void ExpectSilenceAfterStop() const {
-    PumpFor(700);  // the worker's stop with its pause
-    const size_t nFrom = m_pClient->Recorded();
-    WaitForFrames(*m_pClient, 4096);
-    EXPECT_FALSE(m_pClient->FirstSound(nFrom).has_value());
-  }
 
   std::unique_ptr<CJackServer> m_pServer;
   std::unique_ptr<CTestClient> m_pClient;
@@ -70,8 +40,8 @@ protected:
 TEST_F(DialogSound, TestClientIsListedAndStartPassesItsSignalUntilStop) {
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
-    Choose(dlg, IDC_INPUT_DEVICE, L"zelvotest");
-    Choose(dlg, IDC_OUTPUT_DEVICE, L"zelvotest");
+    ChooseEntry(dlg, IDC_INPUT_DEVICE, L"zelvotest");
+    ChooseEntry(dlg, IDC_OUTPUT_DEVICE, L"zelvotest");
     auto* pRates = qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_RATE));
     ASSERT_EQ(pRates->count(), 1);
     EXPECT_EQ(pRates->currentText(), "48000");
@@ -79,7 +49,7 @@ TEST_F(DialogSound, TestClientIsListedAndStartPassesItsSignalUntilStop) {
     Press(dlg, IDOK);
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
     for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT}) EXPECT_FALSE(Item(dlg, nID)->isEnabled());
-    ExpectSignalFrom(0, 0.0f);
+    ExpectSignalFrom(*m_pClient, 0, 0.0f);
 
     // The top priority, read back from the system, while sound passes.
     dlg.m_nPriority = 6;
@@ -89,7 +59,7 @@ TEST_F(DialogSound, TestClientIsListedAndStartPassesItsSignalUntilStop) {
     Press(dlg, IDOK);
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
     for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT}) EXPECT_TRUE(Item(dlg, nID)->isEnabled());
-    ExpectSilenceAfterStop();
+    ExpectSilenceAfterStop(*m_pClient);
   });
   EXPECT_EQ(m_boxes.Count(), 0u);
 }
@@ -101,9 +71,9 @@ TEST_F(DialogSound, EnterStartsThePass) {
     QWidget* pFocus = Item(dlg, IDC_AUTORUN);
     pFocus->setFocus();
     QTest::keyClick(pFocus, Qt::Key_Return);
-    ExpectSignalFrom(0, FormatTolerance(RTAUDIO_SINT16));
+    ExpectSignalFrom(*m_pClient, 0, FormatTolerance(RTAUDIO_SINT16));
     QTest::keyClick(pFocus, Qt::Key_Return);
-    ExpectSilenceAfterStop();
+    ExpectSilenceAfterStop(*m_pClient);
   });
   EXPECT_EQ(m_boxes.Count(), 0u);
 }
@@ -121,7 +91,7 @@ TEST_F(DialogSound, QuickStopStartWithFormatChangesNeverCorruptsTheStream) {
     }
     // The requests run one after another; the last stream is float32 and comes back bit for bit.
     PumpFor(2500);
-    ExpectSignalFrom(m_pClient->Recorded(), 0.0f);
+    ExpectSignalFrom(*m_pClient, m_pClient->Recorded(), 0.0f);
     Press(dlg, IDOK);
   });
   EXPECT_EQ(m_boxes.Count(), 0u);
@@ -159,7 +129,7 @@ TEST_F(DialogSound, StartsPassingAtStartUpFromTheStoredSettings) {
   ASSERT_TRUE(zelvo.waitForFinished(10000));
   EXPECT_EQ(zelvo.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(zelvo.exitCode(), 0);
-  ExpectSilenceAfterStop();
+  ExpectSilenceAfterStop(*m_pClient);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/DialogTestSupport.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QWidget>
 
@@ -22,4 +23,25 @@ std::wstring DialogTest::SectionPath() {
 QWidget* Item(const CZelvoDlg& dlg, UINT nID) {
   CWnd* pItem = dlg.GetDlgItem(static_cast<int>(nID));
   return pItem ? pItem->GetWidget() : nullptr;
+}
+
+void ChooseEntry(CZelvoDlg& dlg, UINT nID, const wchar_t* pszText) {
+  auto* pList = static_cast<CComboBox*>(dlg.GetDlgItem(static_cast<int>(nID)));
+  const int nFound = pList->FindString(-1, pszText);
+  ASSERT_NE(nFound, CB_ERR) << "no entry " << QString::fromWCharArray(pszText).toStdString();
+  auto* pCombo = qobject_cast<QComboBox*>(pList->GetWidget());
+  pCombo->setCurrentIndex(nFound);
+  emit pCombo->activated(nFound);
+}
+
+void ChooseFormat(CZelvoDlg& dlg, int nEntry) {
+  auto* pCombo = qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_FORMAT));
+  pCombo->setCurrentIndex(nEntry);
+  emit pCombo->activated(nEntry);
+}
+
+void ChooseDeviceAndFormat(CZelvoDlg& dlg, const wchar_t* pszDevice, int nFormat) {
+  ChooseEntry(dlg, IDC_INPUT_DEVICE, pszDevice);
+  ChooseEntry(dlg, IDC_OUTPUT_DEVICE, pszDevice);
+  ChooseFormat(dlg, nFormat);
 }

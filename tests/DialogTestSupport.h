@@ -23,3 +23,9 @@ protected:
 };
 
 QWidget* Item(const CZelvoDlg& dlg, UINT nID);
+// Picks the first list entry that begins with the text, as the user would, so that the lists follow.
+void ChooseEntry(CZelvoDlg& dlg, UINT nID, const wchar_t* pszText);
+// Picks the format at a position of the format list, as the user would.
+void ChooseFormat(CZelvoDlg& dlg, int nEntry);
+// Picks one device as input and output, and a format.
+void ChooseDeviceAndFormat(CZelvoDlg& dlg, const wchar_t* pszDevice, int nFormat);

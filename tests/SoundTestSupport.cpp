@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "tests/JackFixture.h"
+#include "tests/TestSupport.h"
 
 unsigned int FindDevice(RtAudio& audio, const std::string& name) {
   const unsigned int nCount = audio.getDeviceCount();
@@ -11,6 +15,19 @@ unsigned int FindDevice(RtAudio& audio, const std::string& name) {
     if (audio.getDeviceInfo(i).name == name) return i;
   ADD_FAILURE() << "no device named " << name << " among " << nCount;
   return 0;
+}
+
+void ExpectSignalFrom(const CTestClient& client, size_t nFrom, float tolerance) {
+  std::optional<size_t> first;
+  ASSERT_TRUE(PumpUntil([&] { return (first = client.FirstSound(nFrom)).has_value(); }, 5000)) << "no sound came back";
+  EXPECT_TRUE(client.FindLagInSomeStretch(*first + 2 * CJackServer::kPeriod, tolerance).has_value());
+}
+
+void ExpectSilenceAfterStop(const CTestClient& client) {
+  PumpFor(700);  // the worker's stop with its pause
+  const size_t nFrom = client.Recorded();
+  WaitForFrames(client, 4096);
+  EXPECT_FALSE(client.FirstSound(nFrom).has_value());
 }
 
 float FormatTolerance(RtAudioFormat format) {

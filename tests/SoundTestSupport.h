@@ -12,6 +12,14 @@
 // The library's index of the device with that name; fails the test when there is none.
 unsigned int FindDevice(RtAudio& audio, const std::string& name);
 
+class CTestClient;
+
+// Waits for the test client's signal to come back from frame nFrom on, and checks it within the
+// tolerance.
+void ExpectSignalFrom(const CTestClient& client, size_t nFrom, float tolerance);
+// Waits out a stop with the worker's pause, then checks that only silence comes back.
+void ExpectSilenceAfterStop(const CTestClient& client);
+
 // The largest round-trip error a format may add to a signal below 0.5 in magnitude.
 float FormatTolerance(RtAudioFormat format);
 

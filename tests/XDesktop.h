@@ -1,0 +1,71 @@
+// The desktop of the tests that need one: the X server the tests run on (DISPLAY), a window manager
+// and a notification-area host that the tests start, what the server shows, and real input
+// events through the XTest extension.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QProcess>
+
+using XWindowId = unsigned long;
+
+struct SCREEN_BOX {
+  int x, y, cx, cy;
+  bool operator==(const SCREEN_BOX&) const = default;
+  int CenterX() const { return x + cx / 2; }
+  int CenterY() const { return y + cy / 2; }
+};
+
+// A program the tests start and stop: killed and waited for when it goes out of scope.
+class CDesktopProgram {
+public:
+  CDesktopProgram(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
+  ~CDesktopProgram();
+  pid_t Pid() const { return static_cast<pid_t>(m_process.processId()); }
+  QProcess& Process() { return m_process; }
+
+private:
+  QProcess m_process;
+};
+
+// Starts openbox with its packaged configuration and waits until it manages windows; fails the
+// test when it does not.
+std::unique_ptr<CDesktopProgram> StartWindowManager();
+// Starts trayer at the bottom right and waits until it owns the notification-area selection.
+std::unique_ptr<CDesktopProgram> StartTrayHost();
+// Whether any program owns the notification-area selection.
+bool TrayHostRunning();
+
+// The window of a program's own that is docked in a tray host, with its place on the screen.
+std::optional<SCREEN_BOX> DockedIcon(pid_t program, pid_t trayHost);
+// A top-level window of a program's own with that title (mapped or not); 0 when there is none.
+XWindowId FindWindow(pid_t program, const char* pszTitle);
+// An open pop-up menu of a program's own; nullopt when none is open.
+std::optional<SCREEN_BOX> OpenPopupMenu(pid_t program);
+
+bool IsOnScreen(XWindowId window);
+// The window manager's state of a client window (ICCCM WM_STATE).
+constexpr long kWithdrawnState = 0;  // also: never managed
+constexpr long kNormalState = 1;
+constexpr long kIconicState = 3;
+long WmState(XWindowId window);
+// The client area's place on the screen.
+SCREEN_BOX WindowBox(XWindowId window);
+// Whether the window manager has put the window into a frame since StartWatchingFrames.
+void StartWatchingFrames();
+bool WasFramed(XWindowId window);
+
+// Real input, as the user's mouse and keyboard give it.
+void MoveMouse(int x, int y);
+void Click(int x, int y, unsigned int nButton = 1, int nCount = 1);
+// The minimise button of the window manager's title bar of a framed window.
+void ClickMinimizeButton(XWindowId window);
+// A minimise request as a taskbar sends it (ICCCM WM_CHANGE_STATE).
+void RequestIconic(XWindowId window);
+
+// Saves a picture of the whole screen under the build tree's screenshots folder and returns its path.
+std::string Screenshot(const std::string& name);
