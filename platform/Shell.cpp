@@ -1,6 +1,7 @@
 #include "platform/Shell.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
@@ -68,17 +69,19 @@ QSystemTrayIcon* CreateIcon(const NOTIFYICONDATAW& data) {
   return pIcon;
 }
 
-// Follows the X11 notification area. When its host goes away the icons go with it; when a host
-// takes its place (or appears for the first time), the windows are told, as the Windows shell tells
-// them, and must add their icons again. The toolkit would re-dock its icons by itself; removing
-// them first leaves that to the windows.
+// Follows the notification area: the X11 tray's host and the StatusNotifier hosts on the session
+// bus. When a host goes away its icons go with it; when a host takes its place (or appears for the
+// first time), the windows are told, as the Windows shell tells them, and must add their icons
+// again. The toolkit would re-dock its icons by itself; removing them first leaves that to the
+// windows.
 class CTrayWatcher : public QObject {
   Q_OBJECT
 public:
   using QObject::QObject;
 
 public slots:
-  void OnTrayWindowChanged(QScreen*) {
+  void OnTrayWindowChanged(QScreen*) { OnNotificationAreaChanged(); }
+  void OnNotificationAreaChanged() {
     for (auto& [key, pIcon] : Icons()) delete pIcon.data();
     Icons().clear();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
@@ -112,8 +115,13 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, const NOTIFYICONDATAW* lpData) {
 
 void AfxWatchNotificationArea() {
   static QPointer<CTrayWatcher> pWatcher;
-  if (pWatcher || !qApp || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (pWatcher || !qApp) return;
   pWatcher = new CTrayWatcher(qApp);
+  QDBusConnection::sessionBus().connect(QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+                                        QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                        QStringLiteral("StatusNotifierHostRegistered"), pWatcher,
+                                        SLOT(OnNotificationAreaChanged()));
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
   // Asking once makes the X11 plug-in follow the owner of the tray selection from now on.
   QSystemTrayIcon::isSystemTrayAvailable();
   // The plug-in announces a new tray host with a signal of its native interface object, a QObject

@@ -17,24 +17,17 @@
 
 namespace {
 
-class DialogSound : public DialogTest {
+class DialogSound : public DialogTest, protected CJackRig {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    m_pServer = std::make_unique<CJackServer>();
-    m_pClient = std::make_unique<CTestClient>();
+    StartJack();
   }
-  void TearDown() override {
-    m_pClient.reset();
-    m_pServer.reset();
-  }
+  void TearDown() override { StopJack(); }
 
   // The test client as input and output, and a format.
   static void ChooseTestClient(CZelvoDlg& dlg, int nFormat) { ChooseDeviceAndFormat(dlg, L"zelvotest", nFormat); }
   static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
-
-  std::unique_ptr<CJackServer> m_pServer;
-  std::unique_ptr<CTestClient> m_pClient;
 };
 
 TEST_F(DialogSound, TestClientIsListedAndStartPassesItsSignalUntilStop) {

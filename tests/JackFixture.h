@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,23 @@ private:
   std::atomic<size_t> m_nRecorded{0};
   size_t m_nPlayed = 0;
   std::atomic<bool> m_bShutDown{false};
+};
+
+// A private server with the test client on it, for test fixtures: started in SetUp, and the client
+// ended before the server in TearDown.
+class CJackRig {
+protected:
+  void StartJack() {
+    m_pServer = std::make_unique<CJackServer>();
+    m_pClient = std::make_unique<CTestClient>();
+  }
+  void StopJack() {
+    m_pClient.reset();
+    m_pServer.reset();
+  }
+
+  std::unique_ptr<CJackServer> m_pServer;
+  std::unique_ptr<CTestClient> m_pClient;
 };
 
 // Blocks until the recording holds at least nFrames frames beyond what it held at the call.

@@ -256,19 +256,13 @@ TEST_F(TrayDesktop, WindowMenuAboutOpensTheAboutBoxWithTheOptionOnAndOff) {
   }
 }
 
-class TrayDesktopSound : public TrayDesktop {
+class TrayDesktopSound : public TrayDesktop, protected CJackRig {
 protected:
   void SetUp() override {
     TrayDesktop::SetUp();
-    m_pServer = std::make_unique<CJackServer>();
-    m_pClient = std::make_unique<CTestClient>();
+    StartJack();
   }
-  void TearDown() override {
-    m_pClient.reset();
-    m_pServer.reset();
-  }
-  std::unique_ptr<CJackServer> m_pServer;
-  std::unique_ptr<CTestClient> m_pClient;
+  void TearDown() override { StopJack(); }
 };
 
 TEST_F(TrayDesktopSound, TrayMenuStartsAndStopsSoundWhileHiddenAndQuitSavesAndEnds) {

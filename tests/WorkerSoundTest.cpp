@@ -10,18 +10,14 @@
 
 namespace {
 
-class WorkerSound : public ::testing::Test {
+class WorkerSound : public ::testing::Test, protected CJackRig {
 protected:
   void SetUp() override {
-    m_pServer = std::make_unique<CJackServer>();
-    m_pClient = std::make_unique<CTestClient>();
+    StartJack();
     RtAudio audio;
     m_nDevice = FindDevice(audio, CTestClient::kName);
   }
-  void TearDown() override {
-    m_pClient.reset();
-    m_pServer.reset();
-  }
+  void TearDown() override { StopJack(); }
 
   void Configure(CWorkerUnderTest& worker, RtAudioFormat format, unsigned int nDevice) const {
     worker->m_inputParams.deviceId = nDevice;
@@ -51,8 +47,6 @@ protected:
     ASSERT_TRUE(lag.has_value()) << pszWhat << ": what came back is not the signal on both channels";
   }
 
-  std::unique_ptr<CJackServer> m_pServer;
-  std::unique_ptr<CTestClient> m_pClient;
   unsigned int m_nDevice = 0;
 };
 

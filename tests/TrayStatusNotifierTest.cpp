@@ -1,0 +1,84 @@
+// The notification-area icon where the desktop's panel hosts StatusNotifier items on the session
+// bus instead of an X11 tray: the icon registers there, and comes back when a host registers anew.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QTimer>
+
+#include "tests/DialogTestSupport.h"
+#include "tests/XDesktop.h"
+
+namespace {
+
+class TrayStatusNotifier : public DialogTest {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_watcher.start(ZELVO_FAKE_WATCHER, {});
+    ASSERT_TRUE(PumpUntil([&] { return Output().contains("ready\n"); }, 10000)) << "the watcher did not come up";
+  }
+  void TearDown() override {
+    m_watcher.closeWriteChannel();
+    if (!m_watcher.waitForFinished(5000)) m_watcher.kill();
+  }
+
+  QByteArray Output() {
+    m_output += m_watcher.readAllStandardOutput();
+    return m_output;
+  }
+  // The services of the items that registered with the watcher, in order.
+  QStringList Items() {
+    QStringList items;
+    for (const QByteArray& line : Output().split('\n'))
+      if (line.startsWith("item ")) items << QString::fromUtf8(line.mid(5));
+    return items;
+  }
+  void Tell(const QByteArray& line) {
+    m_watcher.write(line + "\n");
+    m_watcher.waitForBytesWritten(1000);
+  }
+
+  QProcess m_watcher;
+  QByteArray m_output;
+};
+
+TEST_F(TrayStatusNotifier, IconRegistersWithTheHostAndComesBackWhenAHostRegistersAnew) {
+  CZelvoDlg dlg;
+  AfxGetApp()->m_pMainWnd = &dlg;
+  RunModal(dlg, [&] {
+    dlg.m_bMinToTray = true;
+    dlg.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+    EXPECT_FALSE(dlg.IsWindowVisible());
+    EXPECT_TRUE(dlg.m_bTrayIconShown);
+    ASSERT_TRUE(PumpUntil([&] { return Items().size() == 1; }, 5000)) << "the icon did not register";
+
+    Tell("host");
+    ASSERT_TRUE(PumpUntil([&] { return Items().size() == 2; }, 5000)) << "the icon did not come back: " << Output().toStdString();
+    EXPECT_TRUE(dlg.m_bTrayIconShown);
+    EXPECT_FALSE(dlg.IsWindowVisible());
+
+    // The icon that came back answers the host: a right click opens its menu.
+    QStringList items;
+    QObject guard;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, &guard, [&] {
+      if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        poll.stop();
+        for (QAction* pAction : pMenu->actions()) items << pAction->text();
+        pMenu->close();
+      }
+    });
+    poll.start();
+    Tell("menu " + Items().last().toUtf8());
+    EXPECT_TRUE(PumpUntil([&] { return !items.isEmpty(); }, 5000));
+    EXPECT_EQ(items, QStringList({"Start", "Quit"}));
+  });
+  AfxGetApp()->m_pMainWnd = nullptr;
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+}  // namespace
