@@ -21,7 +21,6 @@
 
 #include "platform/App.h"
 #include "platform/DialogHost.h"
-#include "platform/Shell.h"
 
 namespace {
 
@@ -194,7 +193,6 @@ void CDialog::CreateHost() {
   QWidget* pParent = m_pParentWnd ? m_pParentWnd->GetWidget() : nullptr;
   m_pHost = new CDialogHost(this, pParent);
   m_pWidget = m_pHost;
-  AfxWatchNotificationArea();
 
   Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
   if (m_pTemplate->dwStyle & WS_SYSMENU) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;

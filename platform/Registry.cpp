@@ -10,14 +10,20 @@
 #include <QSaveFile>
 #include <cstring>
 #include <functional>
+#include <optional>
+
+#include "platform/Autostart.h"
 
 struct REG_KEY {
   std::wstring path;  // full path, beginning with the root's name
+  QString runFolder;  // a Run key's autostart folder; empty for every other key
 };
 
 namespace {
 
-REG_KEY g_currentUser{L"HKEY_CURRENT_USER"};
+REG_KEY g_currentUser{L"HKEY_CURRENT_USER", {}};
+REG_KEY g_localMachine{L"HKEY_LOCAL_MACHINE", {}};
+constexpr wchar_t kRunKey[] = L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 QString ConfigDir() {
   const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
@@ -92,29 +98,57 @@ bool KeyExists(REG_DOCUMENT& document, const std::wstring& path) {
   return false;
 }
 
+// A key kept in the registry file.
 bool IsCurrentUser(HKEY hKey) {
-  return hKey && (hKey == HKEY_CURRENT_USER || hKey->path.rfind(g_currentUser.path + L"\\", 0) == 0);
+  return hKey && hKey->runFolder.isEmpty() &&
+         (hKey == HKEY_CURRENT_USER || hKey->path.rfind(g_currentUser.path + L"\\", 0) == 0);
+}
+
+bool IsRunKey(HKEY hKey) { return hKey && !hKey->runFolder.isEmpty(); }
+
+std::optional<RUN_SCOPE> RunScopeOf(const std::wstring& path) {
+  if (EqualNoCase(path, g_localMachine.path + kRunKey)) return RUN_SCOPE::Machine;
+  if (EqualNoCase(path, g_currentUser.path + kRunKey)) return RUN_SCOPE::User;
+  return std::nullopt;
+}
+
+LONG OpenRunKey(RUN_SCOPE scope, const std::wstring& path, REGSAM samDesired, HKEY* phkResult) {
+  QString folder;
+  const LONG nResult = AutostartOpen(scope, (samDesired & KEY_SET_VALUE) != 0, folder);
+  if (nResult == ERROR_SUCCESS) *phkResult = new REG_KEY{path, folder};
+  return nResult;
 }
 
 }  // namespace
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
+const HKEY HKEY_LOCAL_MACHINE = &g_localMachine;
 
-LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, HKEY* phkResult) {
-  if (!IsCurrentUser(hKey) || !phkResult) return ERROR_INVALID_HANDLE;
+LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, HKEY* phkResult) {
+  if (!(IsCurrentUser(hKey) || hKey == HKEY_LOCAL_MACHINE) || !phkResult) return ERROR_INVALID_HANDLE;
   const std::wstring path = Join(hKey, lpSubKey);
+  if (const std::optional<RUN_SCOPE> scope = RunScopeOf(path)) return OpenRunKey(*scope, path, samDesired, phkResult);
+  if (hKey == HKEY_LOCAL_MACHINE) return ERROR_FILE_NOT_FOUND;
   // The user's Software key always exists, as it does on Windows.
   const bool bSoftware = EqualNoCase(path, g_currentUser.path + L"\\Software");
   const LONG nResult = bSoftware ? ERROR_SUCCESS : Transact([&](REG_DOCUMENT& document, bool&) {
     return KeyExists(document, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
-  if (nResult == ERROR_SUCCESS) *phkResult = new REG_KEY{path};
+  if (nResult == ERROR_SUCCESS) *phkResult = new REG_KEY{path, {}};
   return nResult;
 }
 
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, wchar_t*, DWORD, REGSAM, void*, HKEY* phkResult, DWORD* lpdwDisposition) {
-  if (!IsCurrentUser(hKey) || !phkResult) return ERROR_INVALID_HANDLE;
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, wchar_t*, DWORD, REGSAM samDesired, void*, HKEY* phkResult,
+                     DWORD* lpdwDisposition) {
+  if (!(IsCurrentUser(hKey) || hKey == HKEY_LOCAL_MACHINE) || !phkResult) return ERROR_INVALID_HANDLE;
   const std::wstring path = Join(hKey, lpSubKey);
+  // The Run keys always exist; no other machine key can be made.
+  if (const std::optional<RUN_SCOPE> scope = RunScopeOf(path)) {
+    const LONG nResult = OpenRunKey(*scope, path, samDesired, phkResult);
+    if (nResult == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+    return nResult;
+  }
+  if (hKey == HKEY_LOCAL_MACHINE) return ERROR_ACCESS_DENIED;
   bool bCreated = false;
   const LONG nResult = Transact([&](REG_DOCUMENT& document, bool& bChanged) {
     if (KeyExists(document, path)) return ERROR_SUCCESS;
@@ -124,7 +158,7 @@ LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, wchar_t*, DWORD, REGSAM
   });
   if (nResult != ERROR_SUCCESS) return nResult;
   if (lpdwDisposition) *lpdwDisposition = bCreated ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *phkResult = new REG_KEY{path};
+  *phkResult = new REG_KEY{path, {}};
   return ERROR_SUCCESS;
 }
 
@@ -150,6 +184,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYT
 }
 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
+  if (IsRunKey(hKey)) return AutostartSetValue(hKey->runFolder, lpValueName ? lpValueName : L"", dwType, lpData, cbData);
   if (!IsCurrentUser(hKey)) return ERROR_INVALID_HANDLE;
   REG_LINE value{std::wstring(lpValueName ? lpValueName : L""), dwType, {}, 0};
   if (dwType == REG_DWORD && lpData && cbData == sizeof(DWORD)) {
@@ -178,8 +213,9 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const B
 }
 
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  if (!IsCurrentUser(hKey)) return ERROR_INVALID_HANDLE;
   const std::wstring name = lpValueName ? lpValueName : L"";
+  if (IsRunKey(hKey)) return AutostartDeleteValue(hKey->runFolder, name);
+  if (!IsCurrentUser(hKey)) return ERROR_INVALID_HANDLE;
   return Transact([&](REG_DOCUMENT& document, bool& bChanged) {
     REG_SECTION* pSection = document.FindSection(hKey->path);
     if (!pSection) return ERROR_FILE_NOT_FOUND;
@@ -192,7 +228,7 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
 }
 
 LONG RegCloseKey(HKEY hKey) {
-  if (!hKey || hKey == HKEY_CURRENT_USER) return ERROR_INVALID_HANDLE;
+  if (!hKey || hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) return ERROR_INVALID_HANDLE;
   delete hKey;
   return ERROR_SUCCESS;
 }

@@ -1,4 +1,5 @@
-// The registry functions, for the current user's keys, kept in a text file in the export format.
+// The registry functions: the current user's keys, kept in a text file in the export format, and the
+// two Run keys, kept as XDG autostart entries.
 #pragma once
 
 #include "platform/RegFile.h"
@@ -9,6 +10,8 @@ using HKEY = REG_KEY*;
 using REGSAM = DWORD;
 
 extern const HKEY HKEY_CURRENT_USER;
+// Only its key Software\Microsoft\Windows\CurrentVersion\Run is there.
+extern const HKEY HKEY_LOCAL_MACHINE;
 
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
@@ -17,12 +20,20 @@ constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// Software\Microsoft\Windows\CurrentVersion\Run under HKEY_LOCAL_MACHINE is the folder
+// <first of XDG_CONFIG_DIRS, default /etc/xdg>/autostart, and under HKEY_CURRENT_USER the folder
+// ${XDG_CONFIG_HOME:-$HOME/.config}/autostart. Opening the machine-wide key for writing fails with
+// ERROR_ACCESS_DENIED when the process may not write its folder. A REG_SZ value NAME is the desktop
+// entry NAME.desktop, whose Exec line runs the value's command (Windows-shaped paths allowed);
+// setting it writes the entry, deleting it removes the entry. An entry of that name that this layer
+// did not write is never overwritten or removed (ERROR_ACCESS_DENIED).
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, HKEY* phkResult);
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, wchar_t* lpClass, DWORD dwOptions, REGSAM samDesired,
                      void* lpSecurityAttributes, HKEY* phkResult, DWORD* lpdwDisposition);

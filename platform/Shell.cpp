@@ -91,29 +91,8 @@ public slots:
   }
 };
 
-}  // namespace
-
-BOOL Shell_NotifyIconW(DWORD dwMessage, const NOTIFYICONDATAW* lpData) {
-  if (!lpData || !lpData->hWnd || !lpData->hWnd->GetWidget()) return FALSE;
-  const IconKey key{lpData->hWnd, lpData->uID};
-  switch (dwMessage) {
-  case NIM_ADD:
-    if (FindIcon(key) || !QSystemTrayIcon::isSystemTrayAvailable()) return FALSE;
-    AfxWatchNotificationArea();
-    Icons()[key] = CreateIcon(*lpData);
-    return TRUE;
-  case NIM_DELETE: {
-    QSystemTrayIcon* pIcon = FindIcon(key);
-    if (!pIcon) return FALSE;
-    Icons().erase(key);
-    delete pIcon;
-    return TRUE;
-  }
-  default: return FALSE;
-  }
-}
-
-void AfxWatchNotificationArea() {
+// Starts following the notification area, once.
+void WatchNotificationArea() {
   static QPointer<CTrayWatcher> pWatcher;
   if (pWatcher || !qApp) return;
   pWatcher = new CTrayWatcher(qApp);
@@ -128,6 +107,28 @@ void AfxWatchNotificationArea() {
   // subclass that only the plug-in declares; connected by name, as the toolkit itself connects it.
   auto* pNative = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
   QObject::connect(pNative, SIGNAL(systemTrayWindowChanged(QScreen*)), pWatcher, SLOT(OnTrayWindowChanged(QScreen*)));
+}
+
+}  // namespace
+
+BOOL Shell_NotifyIconW(DWORD dwMessage, const NOTIFYICONDATAW* lpData) {
+  if (!lpData || !lpData->hWnd || !lpData->hWnd->GetWidget()) return FALSE;
+  const IconKey key{lpData->hWnd, lpData->uID};
+  switch (dwMessage) {
+  case NIM_ADD:
+    WatchNotificationArea();
+    if (FindIcon(key) || !QSystemTrayIcon::isSystemTrayAvailable()) return FALSE;
+    Icons()[key] = CreateIcon(*lpData);
+    return TRUE;
+  case NIM_DELETE: {
+    QSystemTrayIcon* pIcon = FindIcon(key);
+    if (!pIcon) return FALSE;
+    Icons().erase(key);
+    delete pIcon;
+    return TRUE;
+  }
+  default: return FALSE;
+  }
 }
 
 #include "Shell.moc"

@@ -25,10 +25,7 @@ struct NOTIFYICONDATAW {
 // icon's id and lParam the mouse message: a click WM_LBUTTONDOWN then WM_LBUTTONUP, a double click
 // WM_LBUTTONDBLCLK, a right click WM_RBUTTONDOWN then WM_RBUTTONUP.
 // NIM_DELETE removes it: FALSE when it is not there.
-// When a notification area appears after the program started, the icons are gone, as when a
-// shell restarts, and every top-level window receives the registered message "TaskbarCreated".
+// From the first NIM_ADD on, the notification area is followed: when a new one appears, the icons
+// are gone, as when a shell restarts, and every top-level window receives the registered message
+// "TaskbarCreated".
 BOOL Shell_NotifyIconW(DWORD dwMessage, const NOTIFYICONDATAW* lpData);
-
-// Starts following the notification area, so that windows hear of a new one; called for every
-// top-level window that is created.
-void AfxWatchNotificationArea();

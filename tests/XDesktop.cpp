@@ -235,6 +235,17 @@ void Click(int x, int y, unsigned int nButton, int nCount) {
   }
 }
 
+void PressKey(const char* pszKeysym, int nCount) {
+  const KeyCode code = XKeysymToKeycode(Dpy(), XStringToKeysym(pszKeysym));
+  ASSERT_NE(code, 0) << "no key " << pszKeysym;
+  for (int i = 0; i < nCount; ++i) {
+    XTestFakeKeyEvent(Dpy(), code, True, CurrentTime);
+    XTestFakeKeyEvent(Dpy(), code, False, CurrentTime);
+    Sync();
+    SleepMs(50);
+  }
+}
+
 void ClickMinimizeButton(XWindowId window) {
   // openbox's packaged theme: the title bar is 20 pixels high, its buttons 16 pixels apart with
   // the close button's centre 11 pixels from the frame's right edge; maximise, then minimise,

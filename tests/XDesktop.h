@@ -62,6 +62,8 @@ bool WasFramed(XWindowId window);
 // Real input, as the user's mouse and keyboard give it.
 void MoveMouse(int x, int y);
 void Click(int x, int y, unsigned int nButton = 1, int nCount = 1);
+// Presses and releases a key (an X keysym name such as "Tab" or "space") on the focused window.
+void PressKey(const char* pszKeysym, int nCount = 1);
 // The minimise button of the window manager's title bar of a framed window.
 void ClickMinimizeButton(XWindowId window);
 // A minimise request as a taskbar sends it (ICCCM WM_CHANGE_STATE).

@@ -18,6 +18,8 @@ BEGIN_MESSAGE_MAP(CZelvoDlg, CDialog)
   ON_MESSAGE(WM_TRAYNOTIFY, OnTrayNotify)
   ON_REGISTERED_MESSAGE(WM_TASKBARCREATED, OnTaskbarCreated)
   ON_BN_CLICKED(IDC_MIN_TO_TRAY, OnMinToTray)
+  ON_BN_CLICKED(IDC_AUTORUN, OnAutoRun)
+  ON_BN_CLICKED(IDC_BROWSE, OnBrowse)
   ON_COMMAND(ID_TRAY_START, OnStartStop)
   ON_COMMAND(ID_TRAY_QUIT, OnQuit)
 END_MESSAGE_MAP()
@@ -62,6 +64,7 @@ BOOL CZelvoDlg::OnInitDialog() {
   if (m_bAutoRun) OnStartStop();
   // Handled once the dialog is on screen: it then hides into the notification area.
   if (m_bMinToTray) PostMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  if (m_bAutoLoad) LaunchProgram(m_strAutoLoadName);
   return TRUE;
 }
 

@@ -1,0 +1,121 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/SystemPath.h"
+
+namespace {
+
+// The handles CreateProcessW gave out and CloseHandle has not yet closed.
+struct PROCESS_HANDLES {
+  std::mutex mutex;
+  std::set<HANDLE> open;
+};
+PROCESS_HANDLES& Handles() {
+  static auto* pHandles = new PROCESS_HANDLES;
+  return *pHandles;
+}
+
+HANDLE NewHandle() {
+  HANDLE h = new char;
+  std::lock_guard lock(Handles().mutex);
+  Handles().open.insert(h);
+  return h;
+}
+
+// The program and its arguments for a command line.
+QStringList ProgramAndArguments(const std::wstring& commandLine) {
+  // The whole line naming a file runs that file, so that an unquoted path with blanks never runs
+  // another program named after its first word.
+  const QString whole = AfxSystemPath(commandLine);
+  if (!whole.isEmpty() && QFileInfo(whole).isFile()) return {whole};
+  QStringList words = AfxSplitCommandLine(commandLine);
+  if (words.isEmpty() || words.front().isEmpty()) return {};
+  const QString& program = words.front();
+  if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\')) || program.contains(QLatin1Char(':'))) {
+    words.front() = AfxSystemPath(program.toStdWString());
+  } else if (QFileInfo(program).isFile()) {
+    words.front() = QFileInfo(program).absoluteFilePath();
+  } else {
+    words.front() = QStandardPaths::findExecutable(program);
+    if (words.front().isEmpty()) words.front() = QStandardPaths::findExecutable(QFileInfo(program).completeBaseName());
+  }
+  return words;
+}
+
+// Runs the program in a grandchild in a session of its own and waits for the exec: 0 when it ran,
+// else the error that stopped it. Everything the children need is prepared before the fork, which
+// a threaded process may follow only with calls that are safe there.
+int SpawnDetached(const QStringList& programAndArguments) {
+  std::vector<std::string> args;
+  for (const QString& arg : programAndArguments) args.push_back(QFile::encodeName(arg).toStdString());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int aPipe[2];
+  if (pipe2(aPipe, O_CLOEXEC) != 0) return errno;
+  const pid_t child = fork();
+  if (child < 0) {
+    const int nError = errno;
+    close(aPipe[0]);
+    close(aPipe[1]);
+    return nError;
+  }
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);  // the grandchild is left to the system, which reaps it
+    const int nNull = open("/dev/null", O_RDWR);
+    if (nNull >= 0) {
+      dup2(nNull, STDIN_FILENO);
+      dup2(nNull, STDOUT_FILENO);
+      dup2(nNull, STDERR_FILENO);
+    }
+    execv(argv[0], argv.data());
+    const int nError = errno;
+    [[maybe_unused]] const ssize_t n = write(aPipe[1], &nError, sizeof(nError));
+    _exit(127);
+  }
+  close(aPipe[1]);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // The pipe closes without a word when the exec succeeded.
+  int nError = 0;
+  ssize_t n;
+  while ((n = read(aPipe[0], &nError, sizeof(nError))) < 0 && errno == EINTR) {
+  }
+  close(aPipe[0]);
+  return n == sizeof(nError) ? nError : 0;
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, wchar_t* lpCommandLine, void*, void*, BOOL, DWORD, void*, LPCWSTR,
+                    STARTUPINFOW*, PROCESS_INFORMATION* lpProcessInformation) {
+  if (lpApplicationName || !lpCommandLine || !lpProcessInformation) return FALSE;
+  const QStringList programAndArguments = ProgramAndArguments(lpCommandLine);
+  if (programAndArguments.isEmpty() || programAndArguments.front().isEmpty()) return FALSE;
+  const QFileInfo program(programAndArguments.front());
+  if (!program.isFile() || !program.isExecutable()) return FALSE;
+  if (SpawnDetached(programAndArguments) != 0) return FALSE;
+  *lpProcessInformation = PROCESS_INFORMATION{NewHandle(), NewHandle(), 0, 0};
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+  std::lock_guard lock(Handles().mutex);
+  if (!Handles().open.erase(hObject)) return FALSE;
+  delete static_cast<char*>(hObject);
+  return TRUE;
+}

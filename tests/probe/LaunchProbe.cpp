@@ -1,0 +1,23 @@
+// A program for the launch tests: appends one line to the file named by ZELVO_PROBE_LOG with its
+// process id, session id, parent id, its own path and its arguments, separated by '|', then, with
+// ZELVO_PROBE_STAY set, runs until the file <log>.stop appears (at most a minute).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+  const char* pszLog = std::getenv("ZELVO_PROBE_LOG");
+  if (!pszLog) return 2;
+  std::string line = std::to_string(getpid()) + "|" + std::to_string(getsid(0)) + "|" + std::to_string(getppid());
+  for (int i = 0; i < argc; ++i) line += std::string("|") + argv[i];
+  if (FILE* pFile = std::fopen(pszLog, "a")) {
+    std::fprintf(pFile, "%s\n", line.c_str());
+    std::fclose(pFile);
+  }
+  if (!std::getenv("ZELVO_PROBE_STAY")) return 0;
+  const std::string stop = std::string(pszLog) + ".stop";
+  for (int i = 0; i < 600 && access(stop.c_str(), F_OK) != 0; ++i) usleep(100 * 1000);
+  return 0;
+}
