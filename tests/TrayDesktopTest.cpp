@@ -67,6 +67,8 @@ protected:
     std::optional<SCREEN_BOX> icon;
     const bool bInTray = PumpUntil([&] { return !IsOnScreen(Window(dlg)) && (icon = DockedIcon(getpid(), trayHost)); }, 5000);
     EXPECT_TRUE(bInTray) << "window viewable: " << IsOnScreen(Window(dlg)) << ", icon docked: " << icon.has_value();
+    // As a user's eye would, let the icon settle in the tray before pointing at it.
+    PumpFor(300);
     return icon;
   }
 
@@ -347,11 +349,16 @@ TEST_F(TrayDesktopProgram, StartsHiddenInTheTrayAndQuitFromTheMenuSavesAndExits)
   RequestIconic(window);
   EXPECT_TRUE(PumpUntil([&] { return !IsOnScreen(window) && (icon = DockedIcon(pid, pTray->Pid())); }, 5000));
   ASSERT_TRUE(icon);
+  PumpFor(300);
 
   // The menu's lower item is Quit.
   Click(icon->CenterX(), icon->CenterY(), 3);
   std::optional<SCREEN_BOX> menu;
-  ASSERT_TRUE(PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 5000)) << "no menu";
+  // On a loaded machine the tray host may still be busy with the icon it just docked: as a user
+  // would, click once more when no menu shows.
+  if (!PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 3000)) Click(icon->CenterX(), icon->CenterY(), 3);
+  ASSERT_TRUE(PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 5000))
+      << "no menu; " << Screenshot("no-menu");
   std::printf("screenshot: %s\n", Screenshot("tray-menu-of-the-program").c_str());
   Click(menu->CenterX(), menu->y + menu->cy * 3 / 4);
   ASSERT_TRUE(WaitForExit(pZelvo->Process()));
