@@ -40,12 +40,12 @@ const AFX_DLGITEM kMainItems[] = {
 
 const AFX_DLGITEM kAboutItems[] = {
     {IDC_STATIC, Static, nullptr, 0, 0, 233, 40, SS_BITMAP | WS_VISIBLE, IDB_ABOUT_BANNER},
-    {IDC_STATIC, Static, L"Zelvo v1.5.1", 7, 46, 219, 8, SS_CENTER | WS_VISIBLE},
+    {IDC_STATIC, Static, L"Zelvo v" ZELVO_VERSION, 7, 46, 219, 8, SS_CENTER | WS_VISIBLE},
     {IDOK, Button, L"OK", 176, 60, 50, 16, BS_DEFPUSHBUTTON | kVisibleTab},
 };
 
 const AFX_DLGTEMPLATE kTemplates[] = {
-    {IDD_ZELVO_DIALOG, L"Zelvo v1.5.1", 296, 151, L"MS Shell Dlg", 8,
+    {IDD_ZELVO_DIALOG, L"Zelvo v" ZELVO_VERSION, 296, 151, L"MS Shell Dlg", 8,
      DS_MODALFRAME | WS_MINIMIZEBOX | WS_VISIBLE | WS_CAPTION | WS_SYSMENU, WS_EX_APPWINDOW, kMainItems},
     {IDD_ABOUTBOX, L"About Zelvo", 233, 82, L"MS Shell Dlg", 8, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU,
      WS_EX_TOOLWINDOW, kAboutItems},
