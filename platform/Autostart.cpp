@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/SystemPath.h"
 
@@ -60,19 +59,6 @@ ENTRY EntryAt(const QString& path) {
   return ENTRY::Foreign;
 }
 
-// The program and arguments a Windows command line runs here. A command line that as a whole names
-// a file (an unquoted path with blanks, say) runs that file alone.
-QStringList CommandWords(const std::wstring& commandLine) {
-  std::wstring whole = commandLine;
-  PathUnquoteSpacesW(whole.data());
-  whole.resize(std::wcslen(whole.c_str()));
-  const QString program = AfxSystemPath(whole);
-  if (QFileInfo(program).isFile()) return {program};
-  QStringList words = AfxSplitCommandLine(commandLine);
-  if (!words.isEmpty()) words.front() = AfxSystemPath(words.front().toStdWString());
-  return words;
-}
-
 // One word of an Exec value: in double quotes when it holds a reserved character, with ", `, $ and
 // backslash escaped inside them; % doubled so that it is not a field code.
 QString QuoteWord(const QString& word) {
@@ -120,7 +106,7 @@ LONG AutostartSetValue(const QString& folder, const std::wstring& name, DWORD dw
   const std::wstring commandLine(psz, wcsnlen(psz, cbData / sizeof(wchar_t)));
   // A control character cannot be written in an entry, and an empty program runs nothing.
   if (HasControl(QString::fromStdWString(commandLine))) return ERROR_INVALID_PARAMETER;
-  const QStringList words = CommandWords(commandLine);
+  const QStringList words = AfxCommandWords(commandLine);
   if (words.isEmpty() || words.front().isEmpty()) return ERROR_INVALID_PARAMETER;
 
   const QString path = EntryPath(folder, entryName);

@@ -34,23 +34,15 @@ HANDLE NewHandle() {
   return h;
 }
 
-// The program and its arguments for a command line.
+// The program and its arguments for a command line; a bare program name is looked for in the
+// current directory, then on PATH (also without a ".exe" it was given).
 QStringList ProgramAndArguments(const std::wstring& commandLine) {
-  // The whole line naming a file runs that file, so that an unquoted path with blanks never runs
-  // another program named after its first word.
-  const QString whole = AfxSystemPath(commandLine);
-  if (!whole.isEmpty() && QFileInfo(whole).isFile()) return {whole};
-  QStringList words = AfxSplitCommandLine(commandLine);
-  if (words.isEmpty() || words.front().isEmpty()) return {};
-  const QString& program = words.front();
-  if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\')) || program.contains(QLatin1Char(':'))) {
-    words.front() = AfxSystemPath(program.toStdWString());
-  } else if (QFileInfo(program).isFile()) {
-    words.front() = QFileInfo(program).absoluteFilePath();
-  } else {
-    words.front() = QStandardPaths::findExecutable(program);
-    if (words.front().isEmpty()) words.front() = QStandardPaths::findExecutable(QFileInfo(program).completeBaseName());
-  }
+  QStringList words = AfxCommandWords(commandLine);
+  if (words.isEmpty() || QFileInfo(words.front()).isAbsolute()) return words;
+  const QString program = words.front();
+  if (QFileInfo(program).isFile()) words.front() = QFileInfo(program).absoluteFilePath();
+  else words.front() = QStandardPaths::findExecutable(program);
+  if (words.front().isEmpty()) words.front() = QStandardPaths::findExecutable(QFileInfo(program).completeBaseName());
   return words;
 }
 

@@ -81,3 +81,16 @@ QStringList AfxSplitCommandLine(const std::wstring& commandLine) {
   }
   return words;
 }
+
+QStringList AfxCommandWords(const std::wstring& commandLine) {
+  QString whole = QString::fromStdWString(commandLine);
+  if (whole.size() >= 2 && whole.startsWith(QLatin1Char('"')) && whole.endsWith(QLatin1Char('"'))) whole = whole.mid(1, whole.size() - 2);
+  const QString file = AfxSystemPath(whole.toStdWString());
+  if (!file.isEmpty() && QFileInfo(file).isFile()) return {file};
+  QStringList words = AfxSplitCommandLine(commandLine);
+  if (words.isEmpty() || words.front().isEmpty()) return {};
+  const QString& program = words.front();
+  if (program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\')) || program.contains(QLatin1Char(':')))
+    words.front() = AfxSystemPath(program.toStdWString());
+  return words;
+}

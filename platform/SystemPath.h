@@ -16,3 +16,9 @@ QString AfxSystemPath(const std::wstring& path);
 // Splits a command line as Windows splits its arguments: blanks separate, double quotes group (and
 // are dropped), 2n backslashes before a quote give n backslashes, 2n+1 give n and a literal quote.
 QStringList AfxSplitCommandLine(const std::wstring& commandLine);
+
+// The program and arguments a command line runs: when the whole line (without enclosing quotes)
+// names an existing file, that file alone, so that an unquoted path with blanks never runs another
+// program named after its first word; otherwise the words of AfxSplitCommandLine, with a first word
+// that is a path mapped by AfxSystemPath and a bare name left for the caller to find.
+QStringList AfxCommandWords(const std::wstring& commandLine);

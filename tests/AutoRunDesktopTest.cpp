@@ -88,14 +88,8 @@ TEST_F(AutoRunDesktop, TheEntryRunFromElsewhereStartsZelvoPassingSound) {
     ASSERT_TRUE(pZelvo->Process().waitForFinished(10000));
   }
   // The option as Quit saves it, with the test client's devices.
-  QDir().mkpath(QFileInfo(SettingsFile()).path());
-  QFile settings(SettingsFile());
-  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-  settings.write("Windows Registry Editor Version 5.00\n\n"
-                 "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-                 "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
-                 "\"AutoRun\"=dword:00000001\n");
-  settings.close();
+  StoreSettings("Zelvo", "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
+                        "\"AutoRun\"=dword:00000001\n");
 
   const std::optional<std::vector<std::string>> command =
       ParseExec(ReadDesktopEntry(m_machine.filePath("autostart/Tavorine.desktop")).value("Exec"));

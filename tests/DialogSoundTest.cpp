@@ -91,14 +91,8 @@ TEST_F(DialogSound, QuickStopStartWithFormatChangesNeverCorruptsTheStream) {
 }
 
 TEST_F(DialogSound, StartsPassingAtStartUpFromTheStoredSettings) {
-  QDir().mkpath(m_dir.path() + "/zelvo");
-  QFile file(SettingsFile());
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write("Windows Registry Editor Version 5.00\n\n"
-             "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-             "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n"
-             "\"Format\"=dword:0000bb80\n\"AutoRun\"=dword:00000001\n");
-  file.close();
+  StoreSettings("Zelvo", "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n"
+                        "\"Format\"=dword:0000bb80\n\"AutoRun\"=dword:00000001\n");
 
   QProcess zelvo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -1,7 +1,9 @@
 #include "tests/DialogTestSupport.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QWidget>
 
 void DialogTest::SetUp() {
@@ -13,6 +15,14 @@ void DialogTest::SetUp() {
 QByteArray DialogTest::ReadSettings() const {
   QFile file(SettingsFile());
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void DialogTest::StoreSettings(const QString& appName, const QByteArray& values) const {
+  QDir().mkpath(QFileInfo(SettingsFile()).path());
+  QFile file(SettingsFile());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\" +
+             appName.toUtf8() + "\\Kordani Zelvo]\n" + values);
 }
 
 std::wstring DialogTest::SectionPath() {

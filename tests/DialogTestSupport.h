@@ -15,6 +15,8 @@ protected:
   void SetUp() override;
   QString SettingsFile() const { return m_dir.path() + "/zelvo/user.reg"; }
   QByteArray ReadSettings() const;
+  // Stores settings values as a program of that name finds them ("Zelvo": the program itself).
+  void StoreSettings(const QString& appName, const QByteArray& values) const;
   // The registry section the dialog's settings live in.
   static std::wstring SectionPath();
 

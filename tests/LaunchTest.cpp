@@ -75,16 +75,6 @@ protected:
     return runs;
   }
 
-  // Stores settings values for a program of that name, as the program itself would find them.
-  void WriteSettings(const QString& appName, const QString& values) const {
-    QDir().mkpath(QFileInfo(SettingsFile()).path());
-    QFile out(SettingsFile());
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(("Windows Registry Editor Version 5.00\n\n"
-               "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\" + appName + "\\Kordani Zelvo]\n" + values)
-                  .toUtf8());
-  }
-
   QTemporaryDir m_work;
   QString m_strLog;
 };
@@ -158,7 +148,7 @@ TEST_F(Launch, WhatCannotRunIsReportedAndNothingRuns) {
 }
 
 TEST_F(Launch, AFailedLaunchAtStartIsReportedAndTheDialogGoesOn) {
-  WriteSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), "\"AutoLoad\"=dword:00000001\n\"AutoLoadName\"=\"/nowhere/tool\"\n");
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), "\"AutoLoad\"=dword:00000001\n\"AutoLoadName\"=\"/nowhere/tool\"\n");
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
     EXPECT_TRUE(dlg.IsWindowVisible());
@@ -170,7 +160,7 @@ TEST_F(Launch, AFailedLaunchAtStartIsReportedAndTheDialogGoesOn) {
 
 TEST_F(Launch, TheProgramStartedWithZelvoOutlivesIt) {
   const QString probe = PlaceProbe("bin dir/probe");
-  WriteSettings("Zelvo", "\"AutoLoad\"=dword:00000001\n\"AutoLoadName\"=\"" + probe + "\"\n");
+  StoreSettings("Zelvo", "\"AutoLoad\"=dword:00000001\n\"AutoLoadName\"=\"" + probe.toUtf8() + "\"\n");
 
   QProcess zelvo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

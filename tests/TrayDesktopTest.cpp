@@ -307,12 +307,7 @@ class TrayDesktopProgram : public TrayDesktop {
 protected:
   void SetUp() override {
     TrayDesktop::SetUp();
-    QDir().mkpath(m_dir.path() + "/zelvo");
-    QFile file(SettingsFile());
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("Windows Registry Editor Version 5.00\n\n"
-               "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-               "\"MinToTray\"=dword:00000001\n\"Priority\"=dword:00000005\n");
+    StoreSettings("Zelvo", "\"MinToTray\"=dword:00000001\n\"Priority\"=dword:00000005\n");
   }
 
   // Starts the program and waits until it has shown its window and hidden it into the tray.
