@@ -83,9 +83,7 @@ void CRecordSoundDirect::OnAudioQuit(WPARAM, LPARAM) {
   PostQuitMessage(0);
 }
 
-void CRecordSoundDirect::OnAudioSetNotify(WPARAM, LPARAM lParam) {
-  m_pNotifyThread = reinterpret_cast<CWinThread*>(lParam);
-}
+void CRecordSoundDirect::OnAudioSetNotify(WPARAM, LPARAM lParam) { m_pNotifyThread = reinterpret_cast<CWinThread*>(lParam); }
 
 void CRecordSoundDirect::ReportFailure(const RtAudioError& error) {
   AfxMessageBox(FormatAudioFailure(error.getMessage().c_str()), MB_OK);

@@ -33,7 +33,14 @@ void BM_DuplexCallback(benchmark::State& state) {
   state.SetLabel(std::to_string(nBytes) + " bytes per buffer");
 }
 
-BENCHMARK(BM_DuplexCallback)->ArgName("format")->Arg(RTAUDIO_SINT8)->Arg(RTAUDIO_SINT16)->Arg(RTAUDIO_SINT24)->Arg(RTAUDIO_SINT32)->Arg(RTAUDIO_FLOAT32)->Arg(RTAUDIO_FLOAT64);
+BENCHMARK(BM_DuplexCallback)
+    ->ArgName("format")
+    ->Arg(RTAUDIO_SINT8)
+    ->Arg(RTAUDIO_SINT16)
+    ->Arg(RTAUDIO_SINT24)
+    ->Arg(RTAUDIO_SINT32)
+    ->Arg(RTAUDIO_FLOAT32)
+    ->Arg(RTAUDIO_FLOAT64);
 
 }  // namespace
 

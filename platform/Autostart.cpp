@@ -41,9 +41,7 @@ bool HasControl(const QString& text) {
 }
 
 // A value name that can be a file name of its own in the folder.
-bool IsEntryName(const QString& name) {
-  return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !HasControl(name);
-}
+bool IsEntryName(const QString& name) { return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !HasControl(name); }
 
 QString EntryPath(const QString& folder, const QString& name) {
   return folder + QLatin1Char('/') + name + QStringLiteral(".desktop");
@@ -122,12 +120,9 @@ LONG AutostartDeleteValue(const QString& folder, const std::wstring& name) {
   if (!IsEntryName(entryName)) return ERROR_FILE_NOT_FOUND;
   const QString path = EntryPath(folder, entryName);
   switch (EntryAt(path)) {
-    case ENTRY::Missing:
-      return ERROR_FILE_NOT_FOUND;
-    case ENTRY::Foreign:
-      return ERROR_ACCESS_DENIED;
-    case ENTRY::Ours:
-      break;
+  case ENTRY::Missing: return ERROR_FILE_NOT_FOUND;
+  case ENTRY::Foreign: return ERROR_ACCESS_DENIED;
+  case ENTRY::Ours: break;
   }
   return QFile::remove(path) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }

@@ -25,7 +25,10 @@ public:
   // printf-style formatting into the string.
   void Format(const wchar_t* pszFormat, ...);
 
-  CString& operator+=(const CString& other) { m_str += other.m_str; return *this; }
+  CString& operator+=(const CString& other) {
+    m_str += other.m_str;
+    return *this;
+  }
   friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
   friend bool operator==(const CString& a, const CString& b) { return a.m_str == b.m_str; }
   friend bool operator==(const CString& a, const wchar_t* b) { return a.m_str == (b ? b : L""); }

@@ -91,14 +91,13 @@ void CDialogHost::keyPressEvent(QKeyEvent* pEvent) {
   case Qt::Key_Return:
   case Qt::Key_Enter:
     // The focused push button takes Enter; otherwise the default button's command is sent.
-    if (auto* pButton = qobject_cast<QPushButton*>(focusWidget())) pButton->click();
-    else m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
+    if (auto* pButton = qobject_cast<QPushButton*>(focusWidget()))
+      pButton->click();
+    else
+      m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
     return;
-  case Qt::Key_Escape:
-    m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
-    return;
-  default:
-    break;
+  case Qt::Key_Escape: m_pOwner->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED)); return;
+  default: break;
   }
   QWidget::keyPressEvent(pEvent);
 }
@@ -123,7 +122,8 @@ void CDialogHost::changeEvent(QEvent* pEvent) {
   // The window manager minimised the window (title-bar button, its window menu, a taskbar): the
   // dialog hears of it as a system command, as soon as the toolkit has finished with the change.
   if (isMinimized() && !(pChange->oldState() & Qt::WindowMinimized))
-    QMetaObject::invokeMethod(this, [this] { OfferMinimize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OfferMinimize(); }, Qt::QueuedConnection);
 }
 
 void CDialogHost::OfferMinimize() {
@@ -135,8 +135,10 @@ void CDialogHost::OfferMinimize() {
   if (m_bMinimizeAccepted) return;
   // The dialog kept the command for itself: the window is not minimised. A window it hid meanwhile
   // forgets the state when it is shown again: leaving the state maps the window at once.
-  if (isHidden()) m_bForgetMinimized = true;
-  else showNormal();
+  if (isHidden())
+    m_bForgetMinimized = true;
+  else
+    showNormal();
 }
 
 void CDialogHost::setVisible(bool bVisible) {
@@ -172,8 +174,7 @@ BEGIN_MESSAGE_MAP(CDialog, CCmdTarget)
   ON_COMMAND(IDCANCEL, OnCancelCommand)
 END_MESSAGE_MAP()
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd)
-    : m_pTemplate(AfxFindTemplate(nIDTemplate)), m_pParentWnd(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_pTemplate(AfxFindTemplate(nIDTemplate)), m_pParentWnd(pParentWnd) {}
 
 CDialog::~CDialog() { delete m_pHost; }
 
@@ -266,9 +267,12 @@ void CDialog::CreateControls() {
     case AfxCtrlClass::Static: {
       auto* pLabel = new QLabel(text, m_pHost);
       const DWORD nType = item.dwStyle & SS_TYPEMASK;
-      if (nType == SS_RIGHT) pLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-      else if (nType == SS_CENTER) pLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-      else pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      if (nType == SS_RIGHT)
+        pLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+      else if (nType == SS_CENTER)
+        pLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      else
+        pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
       if (nType == SS_BITMAP) {
         if (const AFX_IMAGERES* pBitmap = AfxFindBitmap(item.nImageID); pBitmap && !pBitmap->paths.empty())
           pLabel->setPixmap(QPixmap(QString::fromUtf8(pBitmap->paths.front())));

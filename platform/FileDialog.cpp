@@ -92,8 +92,10 @@ public:
     QStringList names;
     for (const FilterEntry& entry : m_aEntries) names << entry.strName;
     setNameFilters(names);
-    if (!initialPatterns.isEmpty()) ApplyPatterns(initialPatterns);
-    else if (!m_aEntries.isEmpty()) ApplyPatterns(m_aEntries.front().patterns);
+    if (!initialPatterns.isEmpty())
+      ApplyPatterns(initialPatterns);
+    else if (!m_aEntries.isEmpty())
+      ApplyPatterns(m_aEntries.front().patterns);
   }
 
   QString ChosenPath() const { return QDir::cleanPath(m_strChosen); }
@@ -144,9 +146,12 @@ QWidget* OwnerWidget(CWnd* pParentWnd) {
 }  // namespace
 
 // The dialog always opens files; the structure size and the style choice have no meaning here.
-CFileDialog::CFileDialog(BOOL, LPCWSTR lpszDefExt, LPCWSTR lpszFileName, DWORD dwFlags, LPCWSTR lpszFilter,
-                         CWnd* pParentWnd, DWORD, BOOL)
-    : m_strDefExt(lpszDefExt), m_strFileName(lpszFileName), m_strFilter(lpszFilter), m_dwFlags(dwFlags),
+CFileDialog::CFileDialog(BOOL, LPCWSTR lpszDefExt, LPCWSTR lpszFileName, DWORD dwFlags, LPCWSTR lpszFilter, CWnd* pParentWnd,
+                         DWORD, BOOL)
+    : m_strDefExt(lpszDefExt),
+      m_strFileName(lpszFileName),
+      m_strFilter(lpszFilter),
+      m_dwFlags(dwFlags),
       m_pParentWnd(pParentWnd) {}
 
 intptr_t CFileDialog::DoModal() {

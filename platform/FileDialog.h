@@ -16,8 +16,8 @@ public:
   // pattern "*.exe" shows the files the user may execute (programs here have no ".exe"), "*.*"
   // every file. A file name with wildcards only filters; any other is put in the name box.
   CFileDialog(BOOL bOpenFileDialog, LPCWSTR lpszDefExt = nullptr, LPCWSTR lpszFileName = nullptr,
-              DWORD dwFlags = OFN_HIDEREADONLY, LPCWSTR lpszFilter = nullptr, CWnd* pParentWnd = nullptr,
-              DWORD dwSize = 0, BOOL bVistaStyle = TRUE);
+              DWORD dwFlags = OFN_HIDEREADONLY, LPCWSTR lpszFilter = nullptr, CWnd* pParentWnd = nullptr, DWORD dwSize = 0,
+              BOOL bVistaStyle = TRUE);
   virtual ~CFileDialog() = default;
 
   // Runs the dialog modally: IDOK when the user confirmed a file, IDCANCEL otherwise. A typed name

@@ -21,26 +21,17 @@ const AFX_MSGMAP_ENTRY* CCmdTarget::FindEntry(UINT nMessage, UINT nCode, UINT nI
 
 LRESULT CCmdTarget::CallEntry(const AFX_MSGMAP_ENTRY& entry, WPARAM wParam, LPARAM lParam) {
   switch (entry.nSig) {
-  case AfxSig_vv:
-    (this->*entry.pfn.vv)();
-    return 0;
-  case AfxSig_vwl:
-    (this->*entry.pfn.vwl)(wParam, lParam);
-    return 0;
-  case AfxSig_lwl:
-    return (this->*entry.pfn.lwl)(wParam, lParam);
+  case AfxSig_vv: (this->*entry.pfn.vv)(); return 0;
+  case AfxSig_vwl: (this->*entry.pfn.vwl)(wParam, lParam); return 0;
+  case AfxSig_lwl: return (this->*entry.pfn.lwl)(wParam, lParam);
   case AfxSig_vNMHDR: {
     LRESULT result = 0;
     (this->*entry.pfn.vNMHDR)(reinterpret_cast<NMHDR*>(lParam), &result);
     return result;
   }
-  case AfxSig_vwp:
-    (this->*entry.pfn.vwp)(static_cast<UINT>(wParam), lParam);
-    return 0;
-  case AfxSig_hv:
-    return reinterpret_cast<LRESULT>((this->*entry.pfn.hv)());
-  case AfxSig_end:
-    break;
+  case AfxSig_vwp: (this->*entry.pfn.vwp)(static_cast<UINT>(wParam), lParam); return 0;
+  case AfxSig_hv: return reinterpret_cast<LRESULT>((this->*entry.pfn.hv)());
+  case AfxSig_end: break;
   }
   return 0;
 }

@@ -27,9 +27,8 @@ DWORD CopyOut(const std::wstring& text, wchar_t* lpBuffer, DWORD nBufferLength) 
 
 }  // namespace
 
-errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveNumberOfElements, wchar_t* dir,
-                      size_t dirNumberOfElements, wchar_t* fname, size_t nameNumberOfElements, wchar_t* ext,
-                      size_t extNumberOfElements) {
+errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveNumberOfElements, wchar_t* dir, size_t dirNumberOfElements,
+                      wchar_t* fname, size_t nameNumberOfElements, wchar_t* ext, size_t extNumberOfElements) {
   const std::pair<wchar_t*, size_t> buffers[] = {
       {drive, driveNumberOfElements}, {dir, dirNumberOfElements}, {fname, nameNumberOfElements}, {ext, extNumberOfElements}};
   for (auto [pBuffer, nElements] : buffers)

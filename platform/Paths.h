@@ -19,9 +19,8 @@ constexpr size_t _MAX_EXT = 256;
 // extension (from the last dot of the file part). A part given a null buffer with size 0 is not
 // wanted. When a part does not fit its buffer, every part is left empty and ERANGE is returned;
 // EINVAL for a null path or a null buffer with a size.
-errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveNumberOfElements, wchar_t* dir,
-                      size_t dirNumberOfElements, wchar_t* fname, size_t nameNumberOfElements, wchar_t* ext,
-                      size_t extNumberOfElements);
+errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t driveNumberOfElements, wchar_t* dir, size_t dirNumberOfElements,
+                      wchar_t* fname, size_t nameNumberOfElements, wchar_t* ext, size_t extNumberOfElements);
 
 // Takes off one pair of double quotes enclosing the whole text, in place; TRUE when it did.
 BOOL PathUnquoteSpacesW(wchar_t* lpsz);

@@ -12,5 +12,5 @@
 #include "platform/Resources.h"
 #include "platform/Shell.h"
 #include "platform/Threads.h"
-#include "platform/Window.h"
 #include "platform/WinTypes.h"
+#include "platform/Window.h"

@@ -40,8 +40,10 @@ QStringList ProgramAndArguments(const std::wstring& commandLine) {
   QStringList words = AfxCommandWords(commandLine);
   if (words.isEmpty() || QFileInfo(words.front()).isAbsolute()) return words;
   const QString program = words.front();
-  if (QFileInfo(program).isFile()) words.front() = QFileInfo(program).absoluteFilePath();
-  else words.front() = QStandardPaths::findExecutable(program);
+  if (QFileInfo(program).isFile())
+    words.front() = QFileInfo(program).absoluteFilePath();
+  else
+    words.front() = QStandardPaths::findExecutable(program);
   if (words.front().isEmpty()) words.front() = QStandardPaths::findExecutable(QFileInfo(program).completeBaseName());
   return words;
 }
@@ -93,8 +95,8 @@ int SpawnDetached(const QStringList& programAndArguments) {
 
 }  // namespace
 
-BOOL CreateProcessW(LPCWSTR lpApplicationName, wchar_t* lpCommandLine, void*, void*, BOOL, DWORD, void*, LPCWSTR,
-                    STARTUPINFOW*, PROCESS_INFORMATION* lpProcessInformation) {
+BOOL CreateProcessW(LPCWSTR lpApplicationName, wchar_t* lpCommandLine, void*, void*, BOOL, DWORD, void*, LPCWSTR, STARTUPINFOW*,
+                    PROCESS_INFORMATION* lpProcessInformation) {
   if (lpApplicationName || !lpCommandLine || !lpProcessInformation) return FALSE;
   const QStringList programAndArguments = ProgramAndArguments(lpCommandLine);
   if (programAndArguments.isEmpty() || programAndArguments.front().isEmpty()) return FALSE;

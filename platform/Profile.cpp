@@ -14,8 +14,8 @@ using UniqueKey = std::unique_ptr<REG_KEY, KeyCloser>;
 UniqueKey CreateSubKey(HKEY hParent, LPCWSTR lpszName) {
   HKEY hKey = nullptr;
   DWORD dwDisposition = 0;
-  if (!hParent || RegCreateKeyExW(hParent, lpszName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ, nullptr,
-                                  &hKey, &dwDisposition) != ERROR_SUCCESS)
+  if (!hParent || RegCreateKeyExW(hParent, lpszName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE | KEY_READ, nullptr, &hKey,
+                                  &dwDisposition) != ERROR_SUCCESS)
     return nullptr;
   return UniqueKey(hKey);
 }
@@ -42,7 +42,8 @@ CString CWinApp::GetProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWST
     return strDefault;
   std::wstring buffer(cbData / sizeof(wchar_t) + 1, L'\0');
   cbData = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-  if (RegQueryValueExW(section.get(), lpszEntry, nullptr, &dwType, reinterpret_cast<BYTE*>(buffer.data()), &cbData) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(section.get(), lpszEntry, nullptr, &dwType, reinterpret_cast<BYTE*>(buffer.data()), &cbData) !=
+          ERROR_SUCCESS ||
       dwType != REG_SZ)
     return strDefault;
   return CString(buffer.c_str());

@@ -147,13 +147,17 @@ std::optional<REG_DOCUMENT> ParseRegFile(const std::string& utf8) {
       // A value of another type may go on over lines that end with a backslash.
       while (value->type == REG_NONE && TrimRight(value->text).ends_with(L'\\') && i + 1 < lines.size())
         value->text += L"\n" + lines[++i];
-      if (REG_LINE* pOld = FindValue(*pSection, *value->name)) *pOld = *value;
-      else pSection->lines.push_back(*value);
+      if (REG_LINE* pOld = FindValue(*pSection, *value->name))
+        *pOld = *value;
+      else
+        pSection->lines.push_back(*value);
       continue;
     }
     if (!line.empty() && line[0] != L';') return std::nullopt;
-    if (pSection) pSection->lines.push_back(REG_LINE{std::nullopt, REG_NONE, lines[i], 0});
-    else document.preamble.push_back(lines[i]);
+    if (pSection)
+      pSection->lines.push_back(REG_LINE{std::nullopt, REG_NONE, lines[i], 0});
+    else
+      document.preamble.push_back(lines[i]);
   }
   return document;
 }

@@ -50,7 +50,8 @@ private:
 
 // Moves a file that cannot be read out of the way, under a name no other file has.
 void KeepAside(const QString& path) {
-  const QString stem = path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
+  const QString stem =
+      path + QStringLiteral(".damaged-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss"));
   QString target = stem;
   for (int n = 1; QFile::exists(target); ++n) target = stem + QLatin1Char('-') + QString::number(n);
   QFile::rename(path, target);
@@ -69,8 +70,10 @@ LONG Transact(const std::function<LONG(REG_DOCUMENT&, bool& bChanged)>& fn) {
   if (file.open(QIODevice::ReadOnly)) {
     const QByteArray bytes = file.readAll();
     file.close();
-    if (std::optional<REG_DOCUMENT> parsed = ParseRegFile(bytes.toStdString())) document = std::move(*parsed);
-    else KeepAside(path);
+    if (std::optional<REG_DOCUMENT> parsed = ParseRegFile(bytes.toStdString()))
+      document = std::move(*parsed);
+    else
+      KeepAside(path);
   }
   bool bChanged = false;
   const LONG nResult = fn(document, bChanged);
@@ -78,7 +81,8 @@ LONG Transact(const std::function<LONG(REG_DOCUMENT&, bool& bChanged)>& fn) {
 
   QSaveFile out(path);
   const std::string text = WriteRegFile(document);
-  if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+  if (!out.open(QIODevice::WriteOnly) ||
+      out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
     return ERROR_ACCESS_DENIED;
   return out.commit() ? nResult : ERROR_ACCESS_DENIED;
 }
@@ -92,16 +96,15 @@ std::wstring Join(HKEY hKey, LPCWSTR lpSubKey) {
 
 bool KeyExists(REG_DOCUMENT& document, const std::wstring& path) {
   for (const REG_SECTION& section : document.sections)
-    if (EqualNoCase(section.path, path) ||
-        (section.path.size() > path.size() && section.path[path.size()] == L'\\' && EqualNoCase(section.path.substr(0, path.size()), path)))
+    if (EqualNoCase(section.path, path) || (section.path.size() > path.size() && section.path[path.size()] == L'\\' &&
+                                            EqualNoCase(section.path.substr(0, path.size()), path)))
       return true;
   return false;
 }
 
 // A key kept in the registry file.
 bool IsCurrentUser(HKEY hKey) {
-  return hKey && hKey->runFolder.isEmpty() &&
-         (hKey == HKEY_CURRENT_USER || hKey->path.rfind(g_currentUser.path + L"\\", 0) == 0);
+  return hKey && hKey->runFolder.isEmpty() && (hKey == HKEY_CURRENT_USER || hKey->path.rfind(g_currentUser.path + L"\\", 0) == 0);
 }
 
 bool IsRunKey(HKEY hKey) { return hKey && !hKey->runFolder.isEmpty(); }
@@ -172,7 +175,8 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD*, DWORD* lpType, BYT
     if (pValue->type == REG_NONE) return ERROR_UNSUPPORTED_TYPE;
     if (lpType) *lpType = pValue->type;
     const void* pSource = pValue->type == REG_SZ ? static_cast<const void*>(pValue->text.c_str()) : &pValue->dword;
-    const DWORD cbNeeded = pValue->type == REG_SZ ? static_cast<DWORD>((pValue->text.size() + 1) * sizeof(wchar_t)) : sizeof(DWORD);
+    const DWORD cbNeeded =
+        pValue->type == REG_SZ ? static_cast<DWORD>((pValue->text.size() + 1) * sizeof(wchar_t)) : sizeof(DWORD);
     if (!lpcbData) return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
     const DWORD cbRoom = *lpcbData;
     *lpcbData = cbNeeded;

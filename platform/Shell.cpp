@@ -56,7 +56,8 @@ QSystemTrayIcon* CreateIcon(const NOTIFYICONDATAW& data) {
     icon = QIcon(blank);
   }
   pIcon->setIcon(icon);
-  if (data.uFlags & NIF_TIP) pIcon->setToolTip(QString::fromWCharArray(data.szTip, static_cast<qsizetype>(wcsnlen(data.szTip, 128))));
+  if (data.uFlags & NIF_TIP)
+    pIcon->setToolTip(QString::fromWCharArray(data.szTip, static_cast<qsizetype>(wcsnlen(data.szTip, 128))));
   if (data.uFlags & NIF_MESSAGE) {
     const HWND hWnd = data.hWnd;
     const UINT nMessage = data.uCallbackMessage;

@@ -48,9 +48,12 @@ QStringList AfxSplitCommandLine(const std::wstring& commandLine) {
   QString program;
   bool bQuoted = false;
   for (; i < line.size(); ++i) {
-    if (line[i] == QLatin1Char('"')) bQuoted = !bQuoted;
-    else if (!bQuoted && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t'))) break;
-    else program += line[i];
+    if (line[i] == QLatin1Char('"'))
+      bQuoted = !bQuoted;
+    else if (!bQuoted && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+      break;
+    else
+      program += line[i];
   }
   words << program;
   for (;;) {
@@ -84,7 +87,8 @@ QStringList AfxSplitCommandLine(const std::wstring& commandLine) {
 
 QStringList AfxCommandWords(const std::wstring& commandLine) {
   QString whole = QString::fromStdWString(commandLine);
-  if (whole.size() >= 2 && whole.startsWith(QLatin1Char('"')) && whole.endsWith(QLatin1Char('"'))) whole = whole.mid(1, whole.size() - 2);
+  if (whole.size() >= 2 && whole.startsWith(QLatin1Char('"')) && whole.endsWith(QLatin1Char('"')))
+    whole = whole.mid(1, whole.size() - 2);
   const QString file = AfxSystemPath(whole.toStdWString());
   if (!file.isEmpty() && QFileInfo(file).isFile()) return {file};
   QStringList words = AfxSplitCommandLine(commandLine);

@@ -88,8 +88,10 @@ BOOL CWinThread::CreateThread(DWORD, UINT, void*) {
 }
 
 void CWinThread::ThreadMain() {
-  if (InitInstance()) Run();
-  else ExitInstance();
+  if (InitInstance())
+    Run();
+  else
+    ExitInstance();
   if (m_bAutoDelete) delete this;
 }
 
@@ -125,8 +127,10 @@ BOOL PostThreadMessageW(DWORD idThread, UINT msg, WPARAM wParam, LPARAM lParam) 
 }
 
 void PostQuitMessage(int nExitCode) {
-  if (t_pCurrent) PostThreadMessageW(t_pCurrent->nId, WM_QUIT, static_cast<WPARAM>(nExitCode), 0);
-  else if (QCoreApplication::instance()) QCoreApplication::exit(nExitCode);
+  if (t_pCurrent)
+    PostThreadMessageW(t_pCurrent->nId, WM_QUIT, static_cast<WPARAM>(nExitCode), 0);
+  else if (QCoreApplication::instance())
+    QCoreApplication::exit(nExitCode);
 }
 
 DWORD GetCurrentThreadId() { return t_pCurrent ? t_pCurrent->nId : static_cast<DWORD>(gettid()); }
@@ -137,8 +141,8 @@ DWORD WaitForSingleObject(HANDLE hThread, DWORD dwMilliseconds) {
   ThreadRecord* pRecord = FromHandle(hThread);
   if (!pRecord) return WAIT_OBJECT_0;
   using Clock = std::chrono::steady_clock;
-  const auto deadline = dwMilliseconds == INFINITE ? Clock::time_point::max()
-                                                   : Clock::now() + std::chrono::milliseconds(dwMilliseconds);
+  const auto deadline =
+      dwMilliseconds == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(dwMilliseconds);
   const bool bPump = QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
   std::unique_lock lock(pRecord->mutex);
   while (!pRecord->bEnded) {

@@ -28,8 +28,10 @@ CString FromQ(const QString& str) { return CString(str.toStdWString()); }
 namespace {
 
 void AddItem(QMenu* pMenu, UINT nFlags, UINT nID, LPCWSTR lpszText) {
-  if (nFlags & MF_SEPARATOR) pMenu->addSeparator()->setData(0u);
-  else pMenu->addAction(ToQ(lpszText))->setData(nID);
+  if (nFlags & MF_SEPARATOR)
+    pMenu->addSeparator()->setData(0u);
+  else
+    pMenu->addAction(ToQ(lpszText))->setData(nID);
 }
 
 QAction* ItemAt(QMenu* pMenu, int nPos) {
@@ -128,21 +130,31 @@ CWnd::~CWnd() = default;
 void CWnd::SetWindowText(LPCWSTR lpszString) {
   if (!m_pWidget) return;
   const QString text = ToQ(lpszString);
-  if (auto* pButton = qobject_cast<QAbstractButton*>(m_pWidget)) pButton->setText(text);
-  else if (auto* pEdit = qobject_cast<QLineEdit*>(m_pWidget)) pEdit->setText(text);
-  else if (auto* pCombo = qobject_cast<QComboBox*>(m_pWidget)) pCombo->setEditText(text);
-  else if (m_pWidget->isWindow()) m_pWidget->setWindowTitle(text);
-  else m_pWidget->setProperty("text", text);
+  if (auto* pButton = qobject_cast<QAbstractButton*>(m_pWidget))
+    pButton->setText(text);
+  else if (auto* pEdit = qobject_cast<QLineEdit*>(m_pWidget))
+    pEdit->setText(text);
+  else if (auto* pCombo = qobject_cast<QComboBox*>(m_pWidget))
+    pCombo->setEditText(text);
+  else if (m_pWidget->isWindow())
+    m_pWidget->setWindowTitle(text);
+  else
+    m_pWidget->setProperty("text", text);
 }
 
 void CWnd::GetWindowText(CString& rString) const {
   rString.Empty();
   if (!m_pWidget) return;
-  if (auto* pButton = qobject_cast<QAbstractButton*>(m_pWidget)) rString = FromQ(pButton->text());
-  else if (auto* pEdit = qobject_cast<QLineEdit*>(m_pWidget)) rString = FromQ(pEdit->text());
-  else if (auto* pCombo = qobject_cast<QComboBox*>(m_pWidget)) rString = FromQ(pCombo->currentText());
-  else if (m_pWidget->isWindow()) rString = FromQ(m_pWidget->windowTitle());
-  else rString = FromQ(m_pWidget->property("text").toString());
+  if (auto* pButton = qobject_cast<QAbstractButton*>(m_pWidget))
+    rString = FromQ(pButton->text());
+  else if (auto* pEdit = qobject_cast<QLineEdit*>(m_pWidget))
+    rString = FromQ(pEdit->text());
+  else if (auto* pCombo = qobject_cast<QComboBox*>(m_pWidget))
+    rString = FromQ(pCombo->currentText());
+  else if (m_pWidget->isWindow())
+    rString = FromQ(m_pWidget->windowTitle());
+  else
+    rString = FromQ(m_pWidget->property("text").toString());
 }
 
 int CWnd::GetDlgItemText(int nID, CString& rString) const {

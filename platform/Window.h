@@ -45,7 +45,7 @@ public:
   // when it closes; a chosen item is posted to the window as WM_COMMAND.
   BOOL TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, const RECT* lpRect = nullptr);
   int GetMenuItemCount() const;
-  UINT GetMenuItemID(int nPos) const;         // 0 for a separator
+  UINT GetMenuItemID(int nPos) const;  // 0 for a separator
   CString GetMenuString(int nPos) const;
   BOOL DestroyMenu();
   QMenu* GetQMenu() const { return m_pMenu; }

@@ -88,8 +88,9 @@ TEST_F(AutoRunDesktop, TheEntryRunFromElsewhereStartsZelvoPassingSound) {
     ASSERT_TRUE(pZelvo->Process().waitForFinished(10000));
   }
   // The option as Quit saves it, with the test client's devices.
-  StoreSettings("Zelvo", "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
-                        "\"AutoRun\"=dword:00000001\n");
+  StoreSettings("Zelvo",
+                "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
+                "\"AutoRun\"=dword:00000001\n");
 
   const std::optional<std::vector<std::string>> command =
       ParseExec(ReadDesktopEntry(m_machine.filePath("autostart/Tavorine.desktop")).value("Exec"));

@@ -102,8 +102,8 @@ TEST_F(Autostart, OpeningFailsWhereTheProcessCannotWrite) {
   QStringList machineDirs{Path("file/xdg")};
   if (geteuid() != 0) {
     ASSERT_TRUE(QDir().mkpath(Path("locked")));
-    ASSERT_TRUE(QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(Path("locked"), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                                          QFile::ReadOther | QFile::ExeOther));
     machineDirs << Path("locked");
   }
   HKEY hRun = nullptr;

@@ -38,7 +38,8 @@ void DragPriorityTo(CZelvoDlg& dlg, bool bRightEnd) {
   const QPoint handle = pSlider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, pSlider).center();
   const QPoint end(bRightEnd ? pSlider->width() - 1 : 0, handle.y());
   QTest::mousePress(pSlider, Qt::LeftButton, {}, handle);
-  QMouseEvent move(QEvent::MouseMove, QPointF(end), pSlider->mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent move(QEvent::MouseMove, QPointF(end), pSlider->mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(pSlider, &move);
   QTest::mouseRelease(pSlider, Qt::LeftButton, {}, end);
   PumpFor(20);  // the release notice is queued behind the release itself
@@ -99,7 +100,8 @@ TEST_F(Controls, StartHandsTheChoicesToTheWorkerAndLocksTheLists) {
     Fill(dlg, IDC_SAMPLE_RATE, {L"44100", L"48000"});
     dlg.m_aInputDeviceMap[1] = 7;
     dlg.m_aOutputDeviceMap[0] = 3;
-    for (auto [nID, nSel] : {std::pair{IDC_INPUT_DEVICE, 1}, {IDC_OUTPUT_DEVICE, 0}, {IDC_SAMPLE_RATE, 1}, {IDC_SAMPLE_FORMAT, 5}})
+    for (auto [nID, nSel] :
+         {std::pair{IDC_INPUT_DEVICE, 1}, {IDC_OUTPUT_DEVICE, 0}, {IDC_SAMPLE_RATE, 1}, {IDC_SAMPLE_FORMAT, 5}})
       static_cast<CComboBox*>(dlg.GetDlgItem(static_cast<int>(nID)))->SetCurSel(nSel);
     static_cast<CSliderCtrl*>(dlg.GetDlgItem(IDC_PRIORITY))->SetPos(5);
 
@@ -112,7 +114,8 @@ TEST_F(Controls, StartHandsTheChoicesToTheWorkerAndLocksTheLists) {
     EXPECT_EQ(dlg.m_pWorker->m_format, RTAUDIO_FLOAT64);
     EXPECT_EQ(dlg.m_strInputDevName, CString(L"In B"));
     EXPECT_EQ(WorkerNice(dlg), -10) << "HIGHEST";
-    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT}) EXPECT_FALSE(Item(dlg, nID)->isEnabled());
+    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT})
+      EXPECT_FALSE(Item(dlg, nID)->isEnabled());
     for (UINT nID : {IDOK, IDC_PRIORITY, IDC_MIN_TO_TRAY, IDC_AUTORUN, IDC_AUTOLOAD, IDC_BROWSE, IDC_ABOUT, IDC_QUIT})
       EXPECT_TRUE(Item(dlg, nID)->isEnabled()) << nID;
 
@@ -120,7 +123,8 @@ TEST_F(Controls, StartHandsTheChoicesToTheWorkerAndLocksTheLists) {
     EXPECT_FALSE(dlg.m_bRunning);
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
     EXPECT_EQ(WorkerNice(dlg), 5) << "BELOW_NORMAL after a stop, whatever the setting";
-    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT}) EXPECT_TRUE(Item(dlg, nID)->isEnabled());
+    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT})
+      EXPECT_TRUE(Item(dlg, nID)->isEnabled());
     EXPECT_EQ(CurSel(dlg, IDC_INPUT_DEVICE), 1) << "the gathered name selects the same entry again";
   });
 }

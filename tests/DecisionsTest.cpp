@@ -7,15 +7,21 @@
 namespace {
 
 TEST(StreamSetup, BufferFramesKeepTheBufferAt512FramesOf44100Hz) {
-  const std::pair<int, unsigned int> cases[] = {{8000, 92},   {11025, 128}, {16000, 185}, {22050, 256}, {32000, 371},
+  const std::pair<int, unsigned int> cases[] = {{8000, 92},   {11025, 128}, {16000, 185},  {22050, 256},  {32000, 371},
                                                 {44100, 512}, {48000, 557}, {88200, 1024}, {96000, 1114}, {-1, 0}};
   for (auto [nRate, nFrames] : cases) EXPECT_EQ(BufferFramesForRate(nRate), nFrames) << nRate;
 }
 
 TEST(StreamSetup, BytesPerSampleFollowTheFormatAndIgnoreUnknownFlags) {
-  const std::pair<RtAudioFormat, int> cases[] = {{RTAUDIO_SINT8, 1},   {RTAUDIO_SINT16, 2},  {RTAUDIO_SINT24, 3},
-                                                 {RTAUDIO_SINT32, 4},  {RTAUDIO_FLOAT32, 4}, {RTAUDIO_FLOAT64, 8},
-                                                 {0, 7},               {64, 7},              {RTAUDIO_SINT8 | RTAUDIO_SINT16, 7}};
+  const std::pair<RtAudioFormat, int> cases[] = {{RTAUDIO_SINT8, 1},
+                                                 {RTAUDIO_SINT16, 2},
+                                                 {RTAUDIO_SINT24, 3},
+                                                 {RTAUDIO_SINT32, 4},
+                                                 {RTAUDIO_FLOAT32, 4},
+                                                 {RTAUDIO_FLOAT64, 8},
+                                                 {0, 7},
+                                                 {64, 7},
+                                                 {RTAUDIO_SINT8 | RTAUDIO_SINT16, 7}};
   for (auto [format, nBytes] : cases) EXPECT_EQ(BytesPerSampleForFormat(format, 7), nBytes) << format;
 }
 
@@ -67,9 +73,9 @@ RtAudio::DeviceInfo Device(const char* pszName, unsigned int nIn, unsigned int n
 }
 
 TEST(DeviceChoice, ListsTakeProbedDevicesByDirectionInDeviceOrder) {
-  const std::vector<RtAudio::DeviceInfo> devices = {Device("out", 0, 2), Device("in", 2, 0), Device("both", 2, 2),
-                                                    Device("unprobed", 2, 2, false), Device("none", 0, 0),
-                                                    Device("both", 1, 1)};
+  const std::vector<RtAudio::DeviceInfo> devices = {Device("out", 0, 2),  Device("in", 2, 0),
+                                                    Device("both", 2, 2), Device("unprobed", 2, 2, false),
+                                                    Device("none", 0, 0), Device("both", 1, 1)};
   const DEVICE_LISTS lists = ChooseDeviceLists(devices, 512);
   ASSERT_EQ(lists.inputs.size(), 3u);
   EXPECT_EQ(lists.inputs[0].nDevice, 1u);
@@ -109,15 +115,16 @@ TEST(DeviceChoice, CommonRatesFollowTheInputBelow100000) {
 }
 
 TEST(DeviceChoice, RateTextReadsLikeTheRuntimeLibrary) {
-  const std::pair<const wchar_t*, int> cases[] = {{L"44100", 44100}, {L"  48000", 48000}, {L"-1", -1},
-                                                  {L"+8000", 8000},  {L"96000 Hz", 96000}, {L"abc", 0},
-                                                  {L"", 0},          {L"99999999999", 2147483647}, {L"-99999999999", -2147483647 - 1}};
+  const std::pair<const wchar_t*, int> cases[] = {
+      {L"44100", 44100}, {L"  48000", 48000},          {L"-1", -1},
+      {L"+8000", 8000},  {L"96000 Hz", 96000},         {L"abc", 0},
+      {L"", 0},          {L"99999999999", 2147483647}, {L"-99999999999", -2147483647 - 1}};
   for (auto [pszText, nValue] : cases) EXPECT_EQ(ReadRateText(pszText), nValue) << pszText;
 }
 
 TEST(Painting, IconIsCentredRoundingTowardZero) {
-  const std::tuple<int, int, int> cases[] = {{30, 32, 0}, {31, 32, 0}, {32, 32, 0}, {100, 32, 34}, {101, 32, 35},
-                                             {28, 32, -1}, {0, 32, -15}};
+  const std::tuple<int, int, int> cases[] = {{30, 32, 0},   {31, 32, 0},  {32, 32, 0}, {100, 32, 34},
+                                             {101, 32, 35}, {28, 32, -1}, {0, 32, -15}};
   for (auto [nClient, nIcon, nOffset] : cases) EXPECT_EQ(IconOffset(nClient, nIcon), nOffset) << nClient;
 }
 

@@ -66,4 +66,3 @@ QString ValidateDesktopEntry(const QString& path) {
   const QString output = QString::fromUtf8(tool.readAll());
   return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0 ? output : output + QStringLiteral(" (failed)");
 }
-

@@ -2,9 +2,9 @@
 #include <sys/resource.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDir>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -41,7 +41,8 @@ TEST_F(DialogSound, TestClientIsListedAndStartPassesItsSignalUntilStop) {
     ChooseFormat(dlg, 4);
     Press(dlg, IDOK);
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
-    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT}) EXPECT_FALSE(Item(dlg, nID)->isEnabled());
+    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT})
+      EXPECT_FALSE(Item(dlg, nID)->isEnabled());
     ExpectSignalFrom(*m_pClient, 0, 0.0f);
 
     // The top priority, read back from the system, while sound passes.
@@ -51,7 +52,8 @@ TEST_F(DialogSound, TestClientIsListedAndStartPassesItsSignalUntilStop) {
 
     Press(dlg, IDOK);
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
-    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT}) EXPECT_TRUE(Item(dlg, nID)->isEnabled());
+    for (UINT nID : {IDC_INPUT_DEVICE, IDC_OUTPUT_DEVICE, IDC_SAMPLE_RATE, IDC_SAMPLE_FORMAT})
+      EXPECT_TRUE(Item(dlg, nID)->isEnabled());
     ExpectSilenceAfterStop(*m_pClient);
   });
   EXPECT_EQ(m_boxes.Count(), 0u);
@@ -91,8 +93,9 @@ TEST_F(DialogSound, QuickStopStartWithFormatChangesNeverCorruptsTheStream) {
 }
 
 TEST_F(DialogSound, StartsPassingAtStartUpFromTheStoredSettings) {
-  StoreSettings("Zelvo", "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n"
-                        "\"Format\"=dword:0000bb80\n\"AutoRun\"=dword:00000001\n");
+  StoreSettings("Zelvo",
+                "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n"
+                "\"Format\"=dword:0000bb80\n\"AutoRun\"=dword:00000001\n");
 
   QProcess zelvo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

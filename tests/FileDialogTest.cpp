@@ -37,8 +37,7 @@ protected:
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
     m_strRoot = QDir(m_dir.path()).canonicalPath();
     for (const char* pszFolder : {"bin", "only-exe", "both"}) ASSERT_TRUE(QDir(m_strRoot).mkdir(pszFolder));
-    for (const char* pszProgram : {"tool", "only-exe/tool.exe", "both/tool", "both/tool.exe"})
-      MakeFile(pszProgram, true);
+    for (const char* pszProgram : {"tool", "only-exe/tool.exe", "both/tool", "both/tool.exe"}) MakeFile(pszProgram, true);
     for (const char* pszFile : {"notes.txt", "data.exe"}) MakeFile(pszFile, false);
     m_strOldCurrent = QDir::currentPath();
     QDir::setCurrent(m_strRoot);

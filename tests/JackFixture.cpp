@@ -1,14 +1,14 @@
 #include "tests/JackFixture.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -47,8 +47,22 @@ CJackServer::CJackServer() : m_strName("zelvo" + std::to_string(getpid()) + "_" 
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   const std::string rate = std::to_string(kRate);
   const std::string period = std::to_string(kPeriod);
-  const char* argv[] = {"jackd", "-n", m_strName.c_str(), "-S", "--no-realtime", "-d", "dummy", "-r", rate.c_str(),
-                        "-p", period.c_str(), "-C", "2", "-P", "2", nullptr};
+  const char* argv[] = {"jackd",
+                        "-n",
+                        m_strName.c_str(),
+                        "-S",
+                        "--no-realtime",
+                        "-d",
+                        "dummy",
+                        "-r",
+                        rate.c_str(),
+                        "-p",
+                        period.c_str(),
+                        "-C",
+                        "2",
+                        "-P",
+                        "2",
+                        nullptr};
   m_pid = fork();
   if (m_pid == 0) {
     // The server must not outlive the test, nor hold its output open.

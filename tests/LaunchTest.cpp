@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <algorithm>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -16,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 #include "tests/DialogTestSupport.h"
 
@@ -62,16 +62,19 @@ protected:
   // The probes that ran, once the expected number have written their line.
   std::vector<PROBE_RUN> Runs(size_t nExpected) const {
     std::vector<PROBE_RUN> runs;
-    PumpUntil([&] {
-      runs.clear();
-      QFile log(m_strLog);
-      if (!log.open(QIODevice::ReadOnly)) return nExpected == 0;
-      for (const QByteArray& line : log.readAll().split('\n')) {
-        const QStringList fields = QString::fromLocal8Bit(line).split('|');
-        if (fields.size() >= 4) runs.push_back(PROBE_RUN{fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3], fields.mid(4)});
-      }
-      return runs.size() >= nExpected;
-    }, 5000);
+    PumpUntil(
+        [&] {
+          runs.clear();
+          QFile log(m_strLog);
+          if (!log.open(QIODevice::ReadOnly)) return nExpected == 0;
+          for (const QByteArray& line : log.readAll().split('\n')) {
+            const QStringList fields = QString::fromLocal8Bit(line).split('|');
+            if (fields.size() >= 4)
+              runs.push_back(PROBE_RUN{fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3], fields.mid(4)});
+          }
+          return runs.size() >= nExpected;
+        },
+        5000);
     return runs;
   }
 
@@ -148,7 +151,8 @@ TEST_F(Launch, WhatCannotRunIsReportedAndNothingRuns) {
 }
 
 TEST_F(Launch, AFailedLaunchAtStartIsReportedAndTheDialogGoesOn) {
-  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), "\"AutoLoad\"=dword:00000001\n\"AutoLoadName\"=\"/nowhere/tool\"\n");
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
+                "\"AutoLoad\"=dword:00000001\n\"AutoLoadName\"=\"/nowhere/tool\"\n");
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
     EXPECT_TRUE(dlg.IsWindowVisible());

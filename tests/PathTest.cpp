@@ -94,7 +94,8 @@ TEST(Path, SplitPathKeepsTheRuntimeLibrarysContract) {
 
 TEST(Path, UnquoteTakesOffOnlyAnEnclosingPair) {
   const std::pair<std::wstring, std::wstring> cases[] = {
-      {L"\"a b\"", L"a b"}, {L"\"\"", L""}, {L"\"a", L"\"a"}, {L"a\"", L"a\""}, {L"\"", L"\""}, {L"\"\"a\"\"", L"\"a\""}, {L"", L""},
+      {L"\"a b\"", L"a b"}, {L"\"\"", L""},           {L"\"a", L"\"a"}, {L"a\"", L"a\""},
+      {L"\"", L"\""},       {L"\"\"a\"\"", L"\"a\""}, {L"", L""},
   };
   for (const auto& [text, expected] : cases) {
     std::wstring buffer = text;
@@ -127,13 +128,12 @@ TEST(SystemPath, WindowsShapedPathsFindTheFileByNameWithoutCaseAndExe) {
   const std::wstring root = QDir::toNativeSeparators(dir.path()).replace('/', '\\').toStdWString();
   const QString base = dir.path();
   const std::pair<std::wstring, QString> cases[] = {
-      {root + L"\\OPT DIR\\ZELVO.EXE", base + "/Opt Dir/Zelvo"},
-      {L"Z:" + root + L"\\opt dir\\zelvo", base + "/Opt Dir/Zelvo"},
-      {root + L"/Opt Dir/TOOL.EXE", base + "/Opt Dir/tool.exe"},
-      {root + L"\\opt dir\\sub\\run.exe", base + "/Opt Dir/Sub/Run"},
+      {root + L"\\OPT DIR\\ZELVO.EXE", base + "/Opt Dir/Zelvo"}, {L"Z:" + root + L"\\opt dir\\zelvo", base + "/Opt Dir/Zelvo"},
+      {root + L"/Opt Dir/TOOL.EXE", base + "/Opt Dir/tool.exe"}, {root + L"\\opt dir\\sub\\run.exe", base + "/Opt Dir/Sub/Run"},
       {root + L"\\Missing\\X.EXE", base + "/Missing/X.EXE"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(AfxSystemPath(text), expected) << QString::fromStdWString(text).toStdString();
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(AfxSystemPath(text), expected) << QString::fromStdWString(text).toStdString();
 }
 
 TEST(SystemPath, CommandLinesSplitAsWindowsSplitsThem) {
@@ -147,7 +147,8 @@ TEST(SystemPath, CommandLinesSplitAsWindowsSplitsThem) {
       {L"", {}},
       {L"   ", {}},
   };
-  for (const auto& [line, expected] : cases) EXPECT_EQ(AfxSplitCommandLine(line), expected) << QString::fromStdWString(line).toStdString();
+  for (const auto& [line, expected] : cases)
+    EXPECT_EQ(AfxSplitCommandLine(line), expected) << QString::fromStdWString(line).toStdString();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
   const int nCount = std::atoi(argv[2]);
   const bool bBig = argc > 3;
   HKEY hKey = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ZelvoTest\\Key", 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ZelvoTest\\Key", 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr) !=
+      ERROR_SUCCESS)
     return 1;
   const std::wstring wprefix(prefix.begin(), prefix.end());
   for (int i = 0; bBig || i < nCount; ++i) {

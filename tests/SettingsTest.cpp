@@ -45,18 +45,19 @@ TEST_F(Settings, FirstRunUsesDefaultsAndLeavesTheKeyPath) {
 TEST_F(Settings, QuitSavesAllNineValuesAndTheNextStartShowsThem) {
   {
     CZelvoDlg dlg;
-    EXPECT_EQ(RunModal(dlg, [&] {
-                ChangeEverything(dlg);
-                qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
-              }),
+    EXPECT_EQ(RunModal(dlg,
+                       [&] {
+                         ChangeEverything(dlg);
+                         qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
+                       }),
               IDOK);
   }
   const QString file = QString::fromUtf8(ReadSettings());
   EXPECT_TRUE(file.contains(QString::fromStdWString(L"\"InputDevName\"=\"Speakers \\\"A\\\" \\\\ 2 \u017Dluva \u6843\"\n")));
   EXPECT_TRUE(file.contains("\"Format\"=dword:ffffffff\n"));
   EXPECT_TRUE(file.contains("\"AutoLoad\"=dword:00000001\n"));
-  const char* const names[] = {"InputDevName", "OutputDevName", "MinToTray", "AutoRun", "AutoLoad",
-                               "OutputVolume", "Priority", "Format", "AutoLoadName"};
+  const char* const names[] = {"InputDevName", "OutputDevName", "MinToTray", "AutoRun",     "AutoLoad",
+                               "OutputVolume", "Priority",      "Format",    "AutoLoadName"};
   qsizetype nLast = 0;
   for (const char* pszName : names) {
     const qsizetype nAt = file.indexOf(QString("\"%1\"=").arg(pszName));
@@ -88,10 +89,11 @@ TEST_F(Settings, EscapeAfterChangesKeepsTheOldValues) {
   const QByteArray before = ReadSettings();
   {
     CZelvoDlg dlg;
-    EXPECT_EQ(RunModal(dlg, [&] {
-                ChangeEverything(dlg);
-                dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
-              }),
+    EXPECT_EQ(RunModal(dlg,
+                       [&] {
+                         ChangeEverything(dlg);
+                         dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+                       }),
               IDCANCEL);
   }
   EXPECT_EQ(ReadSettings(), before);

@@ -1,9 +1,9 @@
 #include "tests/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <QTimer>
 
 bool PumpUntil(const std::function<bool()>& condition, int nTimeoutMs) {

@@ -107,7 +107,8 @@ protected:
     });
     poll.start();
     Click(icon.CenterX(), icon.CenterY(), 3);
-    EXPECT_TRUE(PumpUntil([&] { return bChosen && !QApplication::activePopupWidget(); }, 5000)) << "the menu did not open and close";
+    EXPECT_TRUE(PumpUntil([&] { return bChosen && !QApplication::activePopupWidget(); }, 5000))
+        << "the menu did not open and close";
     PumpFor(200);
     return items;
   }
@@ -133,7 +134,8 @@ TEST_F(TrayDesktop, MinimiseHidesIntoTheTrayWithTooltipAndDoubleClickBringsTheWi
     MoveMouse(icon->x + 2, icon->y + 2);
     PumpFor(100);
     MoveMouse(icon->CenterX(), icon->CenterY());
-    EXPECT_TRUE(PumpUntil([] { return QToolTip::isVisible() && QToolTip::text() == "Kordani Zelvo v.10" && ToolTipOnScreen(); }, 5000))
+    EXPECT_TRUE(
+        PumpUntil([] { return QToolTip::isVisible() && QToolTip::text() == "Kordani Zelvo v.10" && ToolTipOnScreen(); }, 5000))
         << "tooltip: " << QToolTip::text().toStdString();
     PumpFor(100);
     std::printf("screenshot: %s\n", Screenshot("tray-icon-docked-with-tooltip").c_str());
@@ -241,7 +243,8 @@ TEST_F(TrayDesktop, WindowMenuAboutOpensTheAboutBoxWithTheOptionOnAndOff) {
           EXPECT_EQ(pAbout->text(), "&About Zelvo...");
           const QPoint point = pMenu->mapToGlobal(pMenu->actionGeometry(pAbout).center());
           Click(point.x(), point.y());
-        } else if (QWidget* pBox = QApplication::activeModalWidget(); pBox && pBox->windowTitle() == "About Zelvo" && !bAboutSeen) {
+        } else if (QWidget* pBox = QApplication::activeModalWidget();
+                   pBox && pBox->windowTitle() == "About Zelvo" && !bAboutSeen) {
           bAboutSeen = true;
           poll.stop();
           pBox->findChild<QPushButton*>()->click();
@@ -317,7 +320,8 @@ protected:
     env.insert("QT_QPA_PLATFORM", "xcb");
     auto pZelvo = std::make_unique<CDesktopProgram>(ZELVO_PROGRAM, QStringList{}, env);
     XWindowId window = 0;
-    EXPECT_TRUE(PumpUntil([&] { return (window = FindWindow(pZelvo->Pid(), kTitle)) && DockedIcon(pZelvo->Pid(), trayHost); }, 10000))
+    EXPECT_TRUE(
+        PumpUntil([&] { return (window = FindWindow(pZelvo->Pid(), kTitle)) && DockedIcon(pZelvo->Pid(), trayHost); }, 10000))
         << "no icon docked";
     EXPECT_TRUE(WasFramed(window)) << "the window never came on screen";
     EXPECT_FALSE(IsOnScreen(window));
@@ -352,8 +356,7 @@ TEST_F(TrayDesktopProgram, StartsHiddenInTheTrayAndQuitFromTheMenuSavesAndExits)
   // On a loaded machine the tray host may still be busy with the icon it just docked: as a user
   // would, click once more when no menu shows.
   if (!PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 3000)) Click(icon->CenterX(), icon->CenterY(), 3);
-  ASSERT_TRUE(PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 5000))
-      << "no menu; " << Screenshot("no-menu");
+  ASSERT_TRUE(PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 5000)) << "no menu; " << Screenshot("no-menu");
   std::printf("screenshot: %s\n", Screenshot("tray-menu-of-the-program").c_str());
   Click(menu->CenterX(), menu->y + menu->cy * 3 / 4);
   ASSERT_TRUE(WaitForExit(pZelvo->Process()));

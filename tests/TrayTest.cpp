@@ -28,10 +28,18 @@ TEST_F(TrayIcon, EachMouseMessageOfThisIconCallsItsHookAndOthersNone) {
     const char* pszHook;
   };
   const Case cases[] = {
-      {1, WM_MOUSEMOVE, "MouseMove "},        {1, WM_LBUTTONDOWN, "LButtonDown "}, {1, WM_LBUTTONUP, ""},
-      {1, WM_LBUTTONDBLCLK, "LButtonDblClk "}, {1, WM_RBUTTONDOWN, "RButtonDown "}, {1, WM_RBUTTONUP, ""},
-      {1, WM_RBUTTONDBLCLK, "RButtonDblClk "}, {1, WM_CONTEXTMENU, "RButtonDown "}, {1, WM_MBUTTONDOWN, ""},
-      {1, 0x0100, ""},                         {2, WM_LBUTTONDBLCLK, ""},           {0, WM_RBUTTONDOWN, ""},
+      {1, WM_MOUSEMOVE, "MouseMove "},
+      {1, WM_LBUTTONDOWN, "LButtonDown "},
+      {1, WM_LBUTTONUP, ""},
+      {1, WM_LBUTTONDBLCLK, "LButtonDblClk "},
+      {1, WM_RBUTTONDOWN, "RButtonDown "},
+      {1, WM_RBUTTONUP, ""},
+      {1, WM_RBUTTONDBLCLK, "RButtonDblClk "},
+      {1, WM_CONTEXTMENU, "RButtonDown "},
+      {1, WM_MBUTTONDOWN, ""},
+      {1, 0x0100, ""},
+      {2, WM_LBUTTONDBLCLK, ""},
+      {0, WM_RBUTTONDOWN, ""},
   };
   CHookRecorder dlg;
   for (const Case& c : cases) {
@@ -69,8 +77,10 @@ QStringList OpenTrayMenu(CZelvoDlg& dlg, const QString& choice = {}) {
       items << pAction->text();
       if (pAction->text() == choice) pChosen = pAction;
     }
-    if (pChosen) QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pChosen).center());
-    else pMenu->close();
+    if (pChosen)
+      QTest::mouseClick(pMenu, Qt::LeftButton, {}, pMenu->actionGeometry(pChosen).center());
+    else
+      pMenu->close();
   });
   dlg.SendMessage(WM_TRAYNOTIFY, 1, WM_RBUTTONDOWN);
   PumpFor(50);  // the chosen command arrives as a posted message

@@ -55,7 +55,8 @@ TEST_F(WorkerSound, EachFormatPassesBothChannelsWithinItsQuantisation) {
   CNotifyThread notify;
   CWorkerUnderTest worker;
   worker.Post(WM_AUDIO_SETNOTIFY, reinterpret_cast<LPARAM>(&notify));
-  const RtAudioFormat formats[] = {RTAUDIO_SINT8, RTAUDIO_SINT16, RTAUDIO_SINT24, RTAUDIO_SINT32, RTAUDIO_FLOAT32, RTAUDIO_FLOAT64};
+  const RtAudioFormat formats[] = {RTAUDIO_SINT8,  RTAUDIO_SINT16,  RTAUDIO_SINT24,
+                                   RTAUDIO_SINT32, RTAUDIO_FLOAT32, RTAUDIO_FLOAT64};
   int nStops = 0;
   for (RtAudioFormat format : formats) {
     SCOPED_TRACE(format);

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <algorithm>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <vector>
@@ -42,7 +42,8 @@ std::vector<unsigned long> CardinalProperty(Window w, const char* pszName, Atom 
   unsigned long nItems = 0, nAfter = 0;
   unsigned char* pData = nullptr;
   std::vector<unsigned long> values;
-  if (XGetWindowProperty(Dpy(), w, AtomOf(pszName), 0, 64, False, type, &actualType, &nFormat, &nItems, &nAfter, &pData) == Success &&
+  if (XGetWindowProperty(Dpy(), w, AtomOf(pszName), 0, 64, False, type, &actualType, &nFormat, &nItems, &nAfter, &pData) ==
+          Success &&
       pData && nFormat == 32) {
     const auto* pLongs = reinterpret_cast<const unsigned long*>(pData);
     values.assign(pLongs, pLongs + nItems);
@@ -57,7 +58,8 @@ std::string TextProperty(Window w, const char* pszName) {
   unsigned long nItems = 0, nAfter = 0;
   unsigned char* pData = nullptr;
   std::string text;
-  if (XGetWindowProperty(Dpy(), w, AtomOf(pszName), 0, 1024, False, AnyPropertyType, &actualType, &nFormat, &nItems, &nAfter, &pData) == Success &&
+  if (XGetWindowProperty(Dpy(), w, AtomOf(pszName), 0, 1024, False, AnyPropertyType, &actualType, &nFormat, &nItems, &nAfter,
+                         &pData) == Success &&
       pData && nFormat == 8)
     text.assign(reinterpret_cast<const char*>(pData), nItems);
   if (pData) XFree(pData);
@@ -111,7 +113,8 @@ CDesktopProgram::CDesktopProgram(const QString& program, const QStringList& argu
   m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   m_process.setStandardOutputFile(QProcess::nullDevice());
   m_process.start(program, arguments);
-  if (!m_process.waitForStarted(5000)) ADD_FAILURE() << program.toStdString() << " did not start: " << m_process.errorString().toStdString();
+  if (!m_process.waitForStarted(5000))
+    ADD_FAILURE() << program.toStdString() << " did not start: " << m_process.errorString().toStdString();
 }
 
 CDesktopProgram::~CDesktopProgram() {
@@ -137,7 +140,8 @@ bool TrayHostRunning() {
 
 std::unique_ptr<CDesktopProgram> StartTrayHost() {
   auto pHost = std::make_unique<CDesktopProgram>(
-      "trayer", QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24", "--transparent", "false"},
+      "trayer",
+      QStringList{"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24", "--transparent", "false"},
       QProcessEnvironment::systemEnvironment());
   EXPECT_TRUE(PumpUntil(&TrayHostRunning, 10000)) << "trayer did not take the notification area";
   // Give the programs on the desktop a moment to hear of it.

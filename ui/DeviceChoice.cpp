@@ -19,8 +19,7 @@ std::vector<unsigned int> CommonSampleRates(const std::vector<unsigned int>& inp
                                             const std::vector<unsigned int>& outputRates) {
   std::vector<unsigned int> rates;
   for (unsigned int nRate : inputRates)
-    if (nRate < 100000 && std::find(outputRates.begin(), outputRates.end(), nRate) != outputRates.end())
-      rates.push_back(nRate);
+    if (nRate < 100000 && std::find(outputRates.begin(), outputRates.end(), nRate) != outputRates.end()) rates.push_back(nRate);
   return rates;
 }
 

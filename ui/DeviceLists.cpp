@@ -6,8 +6,8 @@
 
 namespace {
 
-const wchar_t* const kFormatNames[] = {L"Signed 8-bit Integer",    L"Signed 16-bit Integer",   L"Signed 24-bit Integer",
-                                       L"Signed 32-bit Integer",   L"32-bit Normalized Float", L"64-bit Normalized Float"};
+const wchar_t* const kFormatNames[] = {L"Signed 8-bit Integer",  L"Signed 16-bit Integer",   L"Signed 24-bit Integer",
+                                       L"Signed 32-bit Integer", L"32-bit Normalized Float", L"64-bit Normalized Float"};
 
 // The library's record of every device; a device it fails to describe counts as not probed.
 std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio) {

@@ -47,8 +47,8 @@ const AFX_DLGITEM kAboutItems[] = {
 const AFX_DLGTEMPLATE kTemplates[] = {
     {IDD_ZELVO_DIALOG, L"Zelvo v" ZELVO_VERSION, 296, 151, L"MS Shell Dlg", 8,
      DS_MODALFRAME | WS_MINIMIZEBOX | WS_VISIBLE | WS_CAPTION | WS_SYSMENU, WS_EX_APPWINDOW, kMainItems},
-    {IDD_ABOUTBOX, L"About Zelvo", 233, 82, L"MS Shell Dlg", 8, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU,
-     WS_EX_TOOLWINDOW, kAboutItems},
+    {IDD_ABOUTBOX, L"About Zelvo", 233, 82, L"MS Shell Dlg", 8, DS_MODALFRAME | WS_CAPTION | WS_SYSMENU, WS_EX_TOOLWINDOW,
+     kAboutItems},
 };
 
 const AFX_STRINGRES kStrings[] = {
@@ -62,8 +62,7 @@ const AFX_MENUITEM kTrayItems[] = {
 const AFX_MENUPOPUP kTrayPopups[] = {{L"TrayMenu", kTrayItems}};
 const AFX_MENURES kMenus[] = {{IDR_TRAYMENU, kTrayPopups}};
 
-const char* const kMainFrameImages[] = {":/zelvo/mainframe_48.png", ":/zelvo/mainframe_32.png",
-                                        ":/zelvo/mainframe_16.png"};
+const char* const kMainFrameImages[] = {":/zelvo/mainframe_48.png", ":/zelvo/mainframe_32.png", ":/zelvo/mainframe_16.png"};
 const char* const kBannerImages[] = {":/zelvo/about_banner.png"};
 
 const AFX_IMAGERES kIcons[] = {{IDR_MAINFRAME, kMainFrameImages}};

@@ -20,8 +20,7 @@ void CZelvoDlg::OnStartStop() {
       // The request carries its own copy of the parameters, so that a later start cannot change
       // them while the worker is still busy with this one.
       auto pSetup = std::make_unique<STREAM_SETUP>(m_pWorker->GetStreamSetup());
-      if (PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_START, 0, reinterpret_cast<LPARAM>(pSetup.get())))
-        pSetup.release();
+      if (PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_START, 0, reinterpret_cast<LPARAM>(pSetup.get()))) pSetup.release();
     }
     m_bRunning = true;
     for (UINT nID : kLockedWhileRunning) GetDlgItem(static_cast<int>(nID))->EnableWindow(FALSE);

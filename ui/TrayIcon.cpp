@@ -73,7 +73,8 @@ void CZelvoDlg::OnTrayLButtonDblClk(int, int) {
 void CZelvoDlg::OnTrayRButtonDown(int x, int y) {
   CMenu* pPopup = m_menuTray.GetSubMenu(0);
   if (!pPopup) return;
-  pPopup->ModifyMenu(static_cast<UINT>(m_nTrayStartPos), MF_BYPOSITION | MF_STRING, ID_TRAY_START, m_bRunning ? L"Stop" : L"Start");
+  pPopup->ModifyMenu(static_cast<UINT>(m_nTrayStartPos), MF_BYPOSITION | MF_STRING, ID_TRAY_START,
+                     m_bRunning ? L"Stop" : L"Start");
   pPopup->TrackPopupMenu(TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, x, y, this);
 }
 

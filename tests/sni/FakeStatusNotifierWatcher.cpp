@@ -43,7 +43,8 @@ public:
     if (line == "host") {
       emit StatusNotifierHostRegistered();
     } else if (line.startsWith("menu ")) {
-      QDBusMessage call = QDBusMessage::createMethodCall(line.mid(5), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu");
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(line.mid(5), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu");
       call << 600 << 500;
       QDBusConnection::sessionBus().asyncCall(call);
     }
