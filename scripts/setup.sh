@@ -3,11 +3,12 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ clang clang-format shellcheck git pkg-config
   librtaudio-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   jackd2 libjack-jackd2-dev
-  xvfb xauth openbox trayer dbus-daemon desktop-file-utils appstream dpkg-dev x11-utils libx11-dev libxtst-dev imagemagick fonts-dejavu-core util-linux
+  xvfb xauth openbox trayer dbus-daemon x11-utils libx11-dev libxtst-dev imagemagick fonts-dejavu-core
+  desktop-file-utils appstream dpkg-dev util-linux
 )
 
 missing=()

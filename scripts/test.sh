@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; fuzzes the settings file parser for a bounded
-# time; then runs the real-sound tests again in AddressSanitizer and ThreadSanitizer builds.
+# Installs what is missing, builds, checks the formatting and the shell scripts, and runs every test;
+# fuzzes the settings file parser for a bounded time; then runs the real-sound tests again in
+# AddressSanitizer and ThreadSanitizer builds.
 # Usage: scripts/test.sh [--no-sanitizers]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
 "$root/scripts/build.sh" "$root/build"
+# The code's habits: formatted as .clang-format says, and the shell scripts clean.
+(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+shellcheck "$root"/scripts/*.sh "$root"/tests/*.sh "$root/.ci/run"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 "$root/scripts/fuzz.sh" 60
 

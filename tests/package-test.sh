@@ -60,6 +60,8 @@ status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "offscreen: status $status after SIGTERM"
 
+# The inner script takes the program and the version as $1 and $2: single quotes on purpose.
+# shellcheck disable=SC2016
 xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" sh -c '
   QT_QPA_PLATFORM=xcb "$1" 2>/dev/null &
   pid=$!
