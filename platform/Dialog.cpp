@@ -21,10 +21,9 @@
 
 #include "platform/App.h"
 #include "platform/DialogHost.h"
+#include "platform/QtText.h"
 
 namespace {
-
-QString ToQ(LPCWSTR psz) { return QString::fromWCharArray(psz ? psz : L""); }
 
 int MulDiv(int n, int nNumerator, int nDenominator) {
   const long long product = static_cast<long long>(n) * nNumerator;
@@ -225,85 +224,85 @@ void CDialog::CreateHost() {
   CreateControls();
 }
 
+std::unique_ptr<CWnd> CDialog::CreateButton(const AFX_DLGITEM& item) {
+  const QString text = ToQ(item.pszText);
+  QAbstractButton* pButton = nullptr;
+  if ((item.dwStyle & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+    pButton = new QCheckBox(text, m_pHost);
+  } else {
+    auto* pPush = new QPushButton(text, m_pHost);
+    pPush->setAutoDefault(false);
+    pPush->setDefault((item.dwStyle & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+    pButton = pPush;
+  }
+  const UINT nID = item.nID;
+  QObject::connect(pButton, &QAbstractButton::clicked, m_pHost,
+                   [this, nID] { SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), BN_CLICKED)); });
+  return std::make_unique<CButton>(pButton);
+}
+
+std::unique_ptr<CWnd> CDialog::CreateEdit(const AFX_DLGITEM& item) {
+  auto* pEdit = new QLineEdit(ToQ(item.pszText), m_pHost);
+  pEdit->setReadOnly(item.dwStyle & ES_READONLY);
+  pEdit->setFrame(item.dwStyle & WS_BORDER);
+  if (item.dwStyle & ES_READONLY) {
+    // A read-only edit box shows the dialog's own background, as on Windows.
+    QPalette palette = pEdit->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+    pEdit->setPalette(palette);
+  }
+  return std::make_unique<CEdit>(pEdit);
+}
+
+std::unique_ptr<CWnd> CDialog::CreateStatic(const AFX_DLGITEM& item) {
+  auto* pLabel = new QLabel(ToQ(item.pszText), m_pHost);
+  const DWORD nType = item.dwStyle & SS_TYPEMASK;
+  if (nType == SS_RIGHT)
+    pLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  else if (nType == SS_CENTER)
+    pLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  else
+    pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  if (nType == SS_BITMAP) {
+    if (const AFX_IMAGERES* pBitmap = AfxFindBitmap(item.nImageID); pBitmap && !pBitmap->paths.empty())
+      pLabel->setPixmap(QPixmap(QString::fromUtf8(pBitmap->paths.front())));
+    pLabel->setScaledContents(true);
+  }
+  return std::make_unique<CWnd>(pLabel);
+}
+
+std::unique_ptr<CWnd> CDialog::CreateComboBox(const AFX_DLGITEM& item) {
+  auto* pCombo = new QComboBox(m_pHost);
+  pCombo->setEditable(true);
+  pCombo->setInsertPolicy(QComboBox::NoInsert);
+  const UINT nID = item.nID;
+  QObject::connect(pCombo, &QComboBox::activated, m_pHost,
+                   [this, nID] { SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), CBN_SELCHANGE)); });
+  return std::make_unique<CComboBox>(pCombo);
+}
+
+std::unique_ptr<CWnd> CDialog::CreateTrackbar(const AFX_DLGITEM& item) {
+  auto* pSlider = new QSlider(Qt::Horizontal, m_pHost);
+  pSlider->setTickPosition(QSlider::NoTicks);
+  pSlider->installEventFilter(new ReleaseWatcher(this, item.nID, pSlider));
+  return std::make_unique<CSliderCtrl>(pSlider);
+}
+
 void CDialog::CreateControls() {
   for (const AFX_DLGITEM& item : m_pTemplate->items) {
-    RECT rc{item.x, item.y, item.x + item.cx, item.y + item.cy};
-    MapDialogRect(&rc);
-    const QString text = ToQ(item.pszText);
-    QWidget* pWidget = nullptr;
     std::unique_ptr<CWnd> pWnd;
     switch (item.ctrlClass) {
-    case AfxCtrlClass::Button: {
-      QAbstractButton* pButton = nullptr;
-      if ((item.dwStyle & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
-        pButton = new QCheckBox(text, m_pHost);
-      } else {
-        auto* pPush = new QPushButton(text, m_pHost);
-        pPush->setAutoDefault(false);
-        pPush->setDefault((item.dwStyle & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
-        pButton = pPush;
-      }
-      const UINT nID = item.nID;
-      QObject::connect(pButton, &QAbstractButton::clicked, m_pHost,
-                       [this, nID] { SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), BN_CLICKED)); });
-      pWidget = pButton;
-      pWnd = std::make_unique<CButton>(pWidget);
-      break;
+    case AfxCtrlClass::Button: pWnd = CreateButton(item); break;
+    case AfxCtrlClass::Edit: pWnd = CreateEdit(item); break;
+    case AfxCtrlClass::Static: pWnd = CreateStatic(item); break;
+    case AfxCtrlClass::ComboBox: pWnd = CreateComboBox(item); break;
+    case AfxCtrlClass::Trackbar: pWnd = CreateTrackbar(item); break;
     }
-    case AfxCtrlClass::Edit: {
-      auto* pEdit = new QLineEdit(text, m_pHost);
-      pEdit->setReadOnly(item.dwStyle & ES_READONLY);
-      pEdit->setFrame(item.dwStyle & WS_BORDER);
-      if (item.dwStyle & ES_READONLY) {
-        // A read-only edit box shows the dialog's own background, as on Windows.
-        QPalette palette = pEdit->palette();
-        palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-        pEdit->setPalette(palette);
-      }
-      pWidget = pEdit;
-      pWnd = std::make_unique<CEdit>(pWidget);
-      break;
-    }
-    case AfxCtrlClass::Static: {
-      auto* pLabel = new QLabel(text, m_pHost);
-      const DWORD nType = item.dwStyle & SS_TYPEMASK;
-      if (nType == SS_RIGHT)
-        pLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
-      else if (nType == SS_CENTER)
-        pLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-      else
-        pLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-      if (nType == SS_BITMAP) {
-        if (const AFX_IMAGERES* pBitmap = AfxFindBitmap(item.nImageID); pBitmap && !pBitmap->paths.empty())
-          pLabel->setPixmap(QPixmap(QString::fromUtf8(pBitmap->paths.front())));
-        pLabel->setScaledContents(true);
-      }
-      pWidget = pLabel;
-      pWnd = std::make_unique<CWnd>(pWidget);
-      break;
-    }
-    case AfxCtrlClass::ComboBox: {
-      auto* pCombo = new QComboBox(m_pHost);
-      pCombo->setEditable(true);
-      pCombo->setInsertPolicy(QComboBox::NoInsert);
-      const UINT nID = item.nID;
-      QObject::connect(pCombo, &QComboBox::activated, m_pHost,
-                       [this, nID] { SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), CBN_SELCHANGE)); });
-      pWidget = pCombo;
-      pWnd = std::make_unique<CComboBox>(pWidget);
-      // The template's height is that of the dropped-down list; the closed box keeps its natural height.
-      rc.bottom = rc.top + pCombo->sizeHint().height();
-      break;
-    }
-    case AfxCtrlClass::Trackbar: {
-      auto* pSlider = new QSlider(Qt::Horizontal, m_pHost);
-      pSlider->setTickPosition(QSlider::NoTicks);
-      pSlider->installEventFilter(new ReleaseWatcher(this, item.nID, pSlider));
-      pWidget = pSlider;
-      pWnd = std::make_unique<CSliderCtrl>(pWidget);
-      break;
-    }
-    }
+    QWidget* pWidget = pWnd->GetWidget();
+    RECT rc{item.x, item.y, item.x + item.cx, item.y + item.cy};
+    MapDialogRect(&rc);
+    // A combo box's template height is that of the dropped-down list; the closed box keeps its natural height.
+    if (item.ctrlClass == AfxCtrlClass::ComboBox) rc.bottom = rc.top + pWidget->sizeHint().height();
     pWidget->setGeometry(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     pWidget->setEnabled(!(item.dwStyle & WS_DISABLED));
     pWidget->setVisible(item.dwStyle & WS_VISIBLE);

@@ -34,6 +34,12 @@ protected:
 private:
   void CreateHost();
   void CreateControls();
+  // One control of the template, of each kind, as the toolkit's standard widget.
+  std::unique_ptr<CWnd> CreateButton(const AFX_DLGITEM& item);
+  std::unique_ptr<CWnd> CreateEdit(const AFX_DLGITEM& item);
+  std::unique_ptr<CWnd> CreateStatic(const AFX_DLGITEM& item);
+  std::unique_ptr<CWnd> CreateComboBox(const AFX_DLGITEM& item);
+  std::unique_ptr<CWnd> CreateTrackbar(const AFX_DLGITEM& item);
   void ReleasePostedOnceOnScreen();
   void OnOKCommand() { OnOK(); }
   void OnCancelCommand() { OnCancel(); }

@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "platform/App.h"
+#include "platform/QtText.h"
 
 namespace {
-
-QString ToQ(const CString& str) { return QString::fromStdWString(str.str()); }
 
 QStringList SplitPatterns(const QString& strPatterns) {
   QStringList patterns;

@@ -14,14 +14,8 @@
 #include <QWidget>
 #include <mutex>
 
+#include "platform/QtText.h"
 #include "platform/Resources.h"
-
-namespace {
-
-QString ToQ(LPCWSTR psz) { return QString::fromWCharArray(psz ? psz : L""); }
-CString FromQ(const QString& str) { return CString(str.toStdWString()); }
-
-}  // namespace
 
 // ---- CMenu ----
 
