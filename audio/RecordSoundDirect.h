@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "audio/StreamSetup.h"
-#include "platform/Platform.h"
+#include "platform/Core.h"
 
 constexpr UINT WM_AUDIO_START = WM_USER + 500;
 constexpr UINT WM_AUDIO_STOP = WM_USER + 501;

@@ -3,7 +3,7 @@
 
 #include <RtAudio.h>
 
-#include "platform/Platform.h"
+#include "platform/Core.h"
 
 struct STREAM_SETUP {
   RtAudio::StreamParameters input;

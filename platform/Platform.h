@@ -1,8 +1,7 @@
 // Everything the program uses of the platform layer.
 #pragma once
 
-#include "platform/App.h"
-#include "platform/CString.h"
+#include "platform/Core.h"
 #include "platform/Dialog.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageMap.h"

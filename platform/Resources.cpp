@@ -1,8 +1,6 @@
 #include "platform/Resources.h"
 
-#include <QIcon>
 #include <map>
-#include <mutex>
 
 namespace {
 
@@ -32,15 +30,3 @@ const AFX_IMAGERES* AfxFindIcon(UINT nID) { return FindById(&AFX_RESOURCES::icon
 const AFX_IMAGERES* AfxFindBitmap(UINT nID) { return FindById(&AFX_RESOURCES::bitmaps, nID); }
 
 const AFX_MENURES* AfxFindMenu(UINT nID) { return FindById(&AFX_RESOURCES::menus, nID); }
-
-HICON AfxLoadIcon(UINT nID) {
-  static std::mutex mutex;
-  static auto* pCache = new std::map<UINT, QIcon>;
-  const AFX_IMAGERES* pRes = AfxFindIcon(nID);
-  if (!pRes) return nullptr;
-  std::lock_guard lock(mutex);
-  auto [it, bNew] = pCache->try_emplace(nID);
-  if (bNew)
-    for (const char* pszPath : pRes->paths) it->second.addFile(QString::fromUtf8(pszPath));
-  return &it->second;
-}

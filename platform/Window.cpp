@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QWidget>
+#include <map>
 #include <mutex>
 
 #include "platform/QtText.h"
@@ -382,6 +383,18 @@ int GetSystemMetrics(int nIndex) {
   case SM_CYICON: return 32;
   default: return 0;
   }
+}
+
+HICON AfxLoadIcon(UINT nID) {
+  static std::mutex mutex;
+  static auto* pCache = new std::map<UINT, QIcon>;
+  const AFX_IMAGERES* pRes = AfxFindIcon(nID);
+  if (!pRes) return nullptr;
+  std::lock_guard lock(mutex);
+  auto [it, bNew] = pCache->try_emplace(nID);
+  if (bNew)
+    for (const char* pszPath : pRes->paths) it->second.addFile(QString::fromUtf8(pszPath));
+  return &it->second;
 }
 
 BOOL GetCursorPos(POINT* lpPoint) {

@@ -1,0 +1,9 @@
+// What the program uses of the platform layer without its windowing side: strings, message maps,
+// threads and their messages, and the message box.
+#pragma once
+
+#include "platform/App.h"
+#include "platform/CString.h"
+#include "platform/MessageMap.h"
+#include "platform/Threads.h"
+#include "platform/WinTypes.h"
