@@ -41,6 +41,7 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   if (m_bStreaming) return;
   m_openSetup = pPosted ? *pPosted : GetStreamSetup();
   m_nOpenFrameBytes.store(m_openSetup.bytesPerSample * static_cast<int>(m_openSetup.input.nChannels), std::memory_order_relaxed);
+  m_nXruns.store(0, std::memory_order_relaxed);
   try {
     m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, m_openSetup.format, m_openSetup.sampleRate,
                          &m_openSetup.bufferFrames, &DuplexCallback, this);
@@ -75,6 +76,11 @@ void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
   Sleep(500);
   // Closed after a failed stop too, so that the next start is not refused.
   CloseStream();
+  if (const unsigned int nXruns = m_nXruns.exchange(0, std::memory_order_relaxed)) {
+    CString strText;
+    strText.Format(L"%u buffers over- or underflowed while sound passed", nXruns);
+    AfxLogFailure(L"audio", strText);
+  }
   if (m_pNotifyThread) PostThreadMessageW(m_pNotifyThread->m_nThreadID, WM_AUDIO_STOPPED, 0, 0);
 }
 
@@ -98,9 +104,10 @@ void CRecordSoundDirect::CloseStream() {
   }
 }
 
-int DuplexCallback(void* pOutput, void* pInput, unsigned int nFrames, double, RtAudioStreamStatus, void* pUserData) {
+int DuplexCallback(void* pOutput, void* pInput, unsigned int nFrames, double, RtAudioStreamStatus status, void* pUserData) {
   if (!pUserData) return 0;
-  const auto* pWorker = static_cast<const CRecordSoundDirect*>(pUserData);
+  auto* pWorker = static_cast<CRecordSoundDirect*>(pUserData);
+  if (status) pWorker->CountXrun();
   std::memcpy(pOutput, pInput, static_cast<size_t>(pWorker->GetOpenFrameBytes()) * nFrames);
   return 0;
 }

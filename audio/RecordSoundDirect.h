@@ -29,6 +29,9 @@ public:
   STREAM_SETUP GetStreamSetup() const;
   // Bytes of one frame of the stream that is open, as fixed when it was opened.
   int GetOpenFrameBytes() const { return m_nOpenFrameBytes.load(std::memory_order_relaxed); }
+  // Called by the callback for a buffer the library reports as over- or underflowed: counts it, and
+  // nothing else, on the audio thread.
+  void CountXrun() { m_nXruns.fetch_add(1, std::memory_order_relaxed); }
 
   RtAudio m_rtAudio;
   RtAudio::StreamParameters m_inputParams;
@@ -54,6 +57,8 @@ protected:
   // the library orders its callback thread after the open, but through means a race checker cannot see.
   STREAM_SETUP m_openSetup{};
   std::atomic<int> m_nOpenFrameBytes{0};
+  // Buffers over- or underflowed since the stream opened; logged when it stops.
+  std::atomic<unsigned int> m_nXruns{0};
 
 private:
   void ReportFailure(const RtAudioError& error);

@@ -1,9 +1,6 @@
 #include "platform/App.h"
 
-#include <unistd.h>
-
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QThread>
 #include <condition_variable>
@@ -11,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Diagnostics.h"
 #include "platform/Window.h"
 
 namespace {
@@ -19,13 +17,6 @@ CWinApp* g_pApp = nullptr;
 
 std::mutex g_hookMutex;
 AfxMessageBoxHook g_hook;
-
-QString ProgramBaseName() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return QStringLiteral("Zelvo");
-  return QFileInfo(QString::fromLocal8Bit(path, n)).completeBaseName();
-}
 
 int ShowBox(const CString& text, const CString& caption, UINT nType) {
   AfxMessageBoxHook hook;
@@ -107,7 +98,7 @@ BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
   ON_COMMAND(ID_HELP, OnHelp)
 END_MESSAGE_MAP()
 
-CWinApp::CWinApp() : m_strAppName(ProgramBaseName().toStdWString()) {
+CWinApp::CWinApp() : m_strAppName(AfxProgramName()) {
   m_pszAppName = m_strAppName;
   g_pApp = this;
 }
@@ -126,6 +117,7 @@ void CWinApp::SetRegistryKey(LPCWSTR lpszRegistryKey) {
 CWinApp* AfxGetApp() { return g_pApp; }
 
 int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT) {
+  AfxLogFailure(L"box", lpszText);
   if ((nType & MB_ICONMASK) == 0) nType |= MB_ICONEXCLAMATION;
   const CString text(lpszText);
   const CString caption(g_pApp ? g_pApp->m_pszAppName : L"");

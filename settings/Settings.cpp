@@ -17,13 +17,16 @@ void CZelvoDlg::LoadSettings() {
 void CZelvoDlg::SaveSettings() {
   GatherSettings();
   CWinApp* pApp = AfxGetApp();
-  pApp->WriteProfileString(m_strSection, m_strInputDevNameValue, m_strInputDevName);
-  pApp->WriteProfileString(m_strSection, m_strOutputDevNameValue, m_strOutputDevName);
-  pApp->WriteProfileInt(m_strSection, m_strMinToTrayValue, m_bMinToTray);
-  pApp->WriteProfileInt(m_strSection, m_strAutoRunValue, m_bAutoRun);
-  pApp->WriteProfileInt(m_strSection, m_strAutoLoadValue, m_bAutoLoad);
-  pApp->WriteProfileInt(m_strSection, m_strOutputVolumeValue, m_nOutputVolume);
-  pApp->WriteProfileInt(m_strSection, m_strPriorityValue, m_nPriority);
-  pApp->WriteProfileInt(m_strSection, m_strFormatValue, m_nSampleRate);
-  pApp->WriteProfileString(m_strSection, m_strAutoLoadNameValue, m_strAutoLoadName);
+  const auto check = [this](BOOL bWritten, const CString& strValue) {
+    if (!bWritten) AfxLogFailure(L"settings", L"the setting " + strValue + L" could not be saved in " + m_strSection);
+  };
+  check(pApp->WriteProfileString(m_strSection, m_strInputDevNameValue, m_strInputDevName), m_strInputDevNameValue);
+  check(pApp->WriteProfileString(m_strSection, m_strOutputDevNameValue, m_strOutputDevName), m_strOutputDevNameValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strMinToTrayValue, m_bMinToTray), m_strMinToTrayValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strAutoRunValue, m_bAutoRun), m_strAutoRunValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strAutoLoadValue, m_bAutoLoad), m_strAutoLoadValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strOutputVolumeValue, m_nOutputVolume), m_strOutputVolumeValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strPriorityValue, m_nPriority), m_strPriorityValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strFormatValue, m_nSampleRate), m_strFormatValue);
+  check(pApp->WriteProfileString(m_strSection, m_strAutoLoadNameValue, m_strAutoLoadName), m_strAutoLoadNameValue);
 }

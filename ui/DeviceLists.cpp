@@ -1,5 +1,6 @@
 // Filling the device, format and rate lists from the audio library, and reading the rate back.
 #include <iterator>
+#include <string>
 
 #include "ui/DeviceChoice.h"
 #include "ui/ZelvoDlg.h"
@@ -15,13 +16,16 @@ std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio) {
   unsigned int nCount = 0;
   try {
     nCount = audio.getDeviceCount();
-  } catch (const RtAudioError&) {
+  } catch (const RtAudioError& error) {
+    AfxLogFailure(L"devices", CString(("the devices could not be listed: " + error.getMessage()).c_str()));
     return devices;
   }
   for (unsigned int i = 0; i < nCount; ++i) {
     try {
       devices.push_back(audio.getDeviceInfo(i));
-    } catch (const RtAudioError&) {
+    } catch (const RtAudioError& error) {
+      AfxLogFailure(L"devices",
+                    CString(("device " + std::to_string(i) + " could not be queried: " + error.getMessage()).c_str()));
       devices.push_back(RtAudio::DeviceInfo{});
     }
   }
@@ -69,8 +73,10 @@ void CZelvoDlg::RebuildSampleRates() {
     const RtAudio::DeviceInfo input = m_audio.getDeviceInfo(m_aInputDeviceMap[nInput]);
     const RtAudio::DeviceInfo output = m_audio.getDeviceInfo(m_aOutputDeviceMap[nOutput]);
     rates = CommonSampleRates(input.sampleRates, output.sampleRates);
-  } catch (const RtAudioError&) {
-    return;  // a device that has gone offers no rates
+  } catch (const RtAudioError& error) {
+    // A device that has gone offers no rates.
+    AfxLogFailure(L"devices", CString(("the rates of the chosen devices could not be read: " + error.getMessage()).c_str()));
+    return;
   }
   for (unsigned int nRate : rates) {
     CString strRate;

@@ -20,12 +20,17 @@ void CZelvoDlg::OnStartStop() {
       // The request carries its own copy of the parameters, so that a later start cannot change
       // them while the worker is still busy with this one.
       auto pSetup = std::make_unique<STREAM_SETUP>(m_pWorker->GetStreamSetup());
-      if (PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_START, 0, reinterpret_cast<LPARAM>(pSetup.get()))) pSetup.release();
+      if (PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_START, 0, reinterpret_cast<LPARAM>(pSetup.get())))
+        pSetup.release();
+      else
+        AfxLogFailure(L"audio",
+                      L"the start request could not be passed to the worker thread; the dialog shows Stop all the same");
     }
     m_bRunning = true;
     for (UINT nID : kLockedWhileRunning) GetDlgItem(static_cast<int>(nID))->EnableWindow(FALSE);
   } else {
-    if (m_pWorker) PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_STOP, 0, 0);
+    if (m_pWorker && !PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_STOP, 0, 0))
+      AfxLogFailure(L"audio", L"the stop request could not be passed to the worker thread");
     ApplyWorkerPriority(THREAD_PRIORITY_BELOW_NORMAL);
     m_bRunning = false;
     for (UINT nID : kLockedWhileRunning) GetDlgItem(static_cast<int>(nID))->EnableWindow(TRUE);
