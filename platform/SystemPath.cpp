@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/Paths.h"
+
 namespace {
 
 // The entry of a folder that a name stands for: the name itself, else one equal without regard to case.
@@ -86,10 +88,9 @@ QStringList AfxSplitCommandLine(const std::wstring& commandLine) {
 }
 
 QStringList AfxCommandWords(const std::wstring& commandLine) {
-  QString whole = QString::fromStdWString(commandLine);
-  if (whole.size() >= 2 && whole.startsWith(QLatin1Char('"')) && whole.endsWith(QLatin1Char('"')))
-    whole = whole.mid(1, whole.size() - 2);
-  const QString file = AfxSystemPath(whole.toStdWString());
+  std::wstring whole = commandLine;
+  PathUnquoteSpacesW(whole.data());
+  const QString file = AfxSystemPath(whole.c_str());
   if (!file.isEmpty() && QFileInfo(file).isFile()) return {file};
   QStringList words = AfxSplitCommandLine(commandLine);
   if (words.isEmpty() || words.front().isEmpty()) return {};
