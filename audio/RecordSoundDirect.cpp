@@ -1,7 +1,10 @@
 #include "audio/RecordSoundDirect.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 IMPLEMENT_DYNCREATE(CRecordSoundDirect, 0xFFFF)
 
@@ -10,7 +13,28 @@ BEGIN_MESSAGE_MAP(CRecordSoundDirect, CWinThread)
   ON_THREAD_MESSAGE(WM_AUDIO_STOP, OnAudioStop)
   ON_THREAD_MESSAGE(WM_AUDIO_QUIT, OnAudioQuit)
   ON_THREAD_MESSAGE(WM_AUDIO_SETNOTIFY, OnAudioSetNotify)
+  ON_THREAD_MESSAGE(WM_AUDIO_LOST, OnAudioLost)
 END_MESSAGE_MAP()
+
+namespace {
+
+// The library's error callback carries no pointer of ours: the worker making a library call, and the
+// worker whose stream an audio thread serves, are found through the thread that reports.
+thread_local CRecordSoundDirect* t_pCaller = nullptr;
+thread_local CRecordSoundDirect* t_pServed = nullptr;
+
+void OnLibraryError(RtAudioError::Type type, const std::string& text) {
+  if (t_pCaller)
+    t_pCaller->OnCallError(type, text);
+  else if (t_pServed)
+    t_pServed->OnStreamError(type, text);
+  else
+    AfxLogFailure(L"audio", CString(text.c_str()));
+}
+
+double SecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+}  // namespace
 
 CRecordSoundDirect::CRecordSoundDirect() {
   m_inputParams.deviceId = m_rtAudio.getDefaultInputDevice();
@@ -33,28 +57,34 @@ void CRecordSoundDirect::SetStreamParameters(int nRate, RtAudioFormat formatFlag
 }
 
 STREAM_SETUP CRecordSoundDirect::GetStreamSetup() const {
-  return STREAM_SETUP{m_inputParams, m_outputParams, m_format, m_sampleRate, m_bufferFrames, m_bytesPerSample};
+  return STREAM_SETUP{m_inputParams, m_outputParams, m_format, m_sampleRate, m_bufferFrames, m_bytesPerSample, {}, {}};
 }
 
 void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   const std::unique_ptr<STREAM_SETUP> pPosted(reinterpret_cast<STREAM_SETUP*>(lParam));
   if (m_bStreaming) return;
   m_openSetup = pPosted ? *pPosted : GetStreamSetup();
+  if (!ResolveDevices()) return;
   m_nOpenFrameBytes.store(m_openSetup.bytesPerSample * static_cast<int>(m_openSetup.input.nChannels), std::memory_order_relaxed);
   m_nXruns.store(0, std::memory_order_relaxed);
-  try {
-    m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, m_openSetup.format, m_openSetup.sampleRate,
-                         &m_openSetup.bufferFrames, &DuplexCallback, this);
-  } catch (const RtAudioError& error) {
-    ReportFailure(error);
+  {
+    std::lock_guard lock(m_errorMutex);
+    m_warningRate = {};
+    m_bLostPosted = false;
+  }
+  if (auto failure = Attempt([&] {
+        m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, m_openSetup.format, m_openSetup.sampleRate,
+                             &m_openSetup.bufferFrames, &DuplexCallback, this, nullptr, &OnLibraryError);
+      })) {
+    // A failed open leaves nothing open in this library version; make sure of it all the same.
+    CloseStream();
+    ReportFailure(CString(failure->c_str()));
     return;
   }
-  try {
-    m_rtAudio.startStream();
-  } catch (const RtAudioError& error) {
+  if (auto failure = Attempt([&] { m_rtAudio.startStream(); })) {
     // A stream left open would refuse every later open; close it so the next start can succeed.
     CloseStream();
-    ReportFailure(error);
+    ReportFailure(CString(failure->c_str()));
     return;
   }
   m_bStreaming = TRUE;
@@ -65,22 +95,35 @@ void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
   m_bStreaming = FALSE;
   // When its server goes away the library closes the stream by itself; there is nothing left to stop.
   if (m_rtAudio.isStreamOpen()) {
-    try {
-      // Stopped without draining: the library's JACK drain waits on a condition it can miss, which
-      // would hang this thread for good; a pass-through has nothing left to play out anyway.
-      m_rtAudio.abortStream();
-    } catch (const RtAudioError& error) {
-      ReportFailure(error);
-    }
+    // Stopped without draining: the library's JACK drain waits on a condition it can miss, which
+    // would hang this thread for good; a pass-through has nothing left to play out anyway.
+    if (auto failure = Attempt([&] { m_rtAudio.abortStream(); })) ReportFailure(CString(failure->c_str()));
   }
   Sleep(500);
   // Closed after a failed stop too, so that the next start is not refused.
   CloseStream();
-  if (const unsigned int nXruns = m_nXruns.exchange(0, std::memory_order_relaxed)) {
-    CString strText;
-    strText.Format(L"%u buffers over- or underflowed while sound passed", nXruns);
-    AfxLogFailure(L"audio", strText);
+  LogXruns();
+  if (m_pNotifyThread) PostThreadMessageW(m_pNotifyThread->m_nThreadID, WM_AUDIO_STOPPED, 0, 0);
+}
+
+void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
+  if (!m_bStreaming) return;
+  m_bStreaming = FALSE;
+  // The stream is ended first, so that the library's spinning loop stops at once; what stopping and
+  // closing a dead stream reports only repeats the loss, and goes to the log.
+  if (m_rtAudio.isStreamOpen()) {
+    if (auto failure = Attempt([&] { m_rtAudio.abortStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
   }
+  if (m_rtAudio.isStreamOpen()) {
+    if (auto failure = Attempt([&] { m_rtAudio.closeStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
+  }
+  LogXruns();
+  std::string strLost;
+  {
+    std::lock_guard lock(m_errorMutex);
+    strLost = m_strLost;
+  }
+  ReportFailure(CString(strLost.c_str()));
   if (m_pNotifyThread) PostThreadMessageW(m_pNotifyThread->m_nThreadID, WM_AUDIO_STOPPED, 0, 0);
 }
 
@@ -91,22 +134,85 @@ void CRecordSoundDirect::OnAudioQuit(WPARAM, LPARAM) {
 
 void CRecordSoundDirect::OnAudioSetNotify(WPARAM, LPARAM lParam) { m_pNotifyThread = reinterpret_cast<CWinThread*>(lParam); }
 
-void CRecordSoundDirect::ReportFailure(const RtAudioError& error) {
-  AfxMessageBox(FormatAudioFailure(error.getMessage().c_str()), MB_OK);
+void CRecordSoundDirect::OnCallError(RtAudioError::Type type, const std::string& text) {
+  if (type == RtAudioError::WARNING)
+    AfxLogFailure(L"audio", CString(text.c_str()));
+  else if (!m_strCallFailure)
+    m_strCallFailure = text;
 }
+
+void CRecordSoundDirect::OnStreamError(RtAudioError::Type type, const std::string& text) {
+  bool bLog = false;
+  bool bPostLost = false;
+  {
+    std::lock_guard lock(m_errorMutex);
+    // An error worse than a warning means the library has stopped the stream itself.
+    const WarningVerdict verdict =
+        type == RtAudioError::WARNING ? JudgeWarning(m_warningRate, SecondsNow()) : WarningVerdict::Lost;
+    bLog = verdict == WarningVerdict::Log;
+    if (verdict == WarningVerdict::Lost && !m_bLostPosted) {
+      m_bLostPosted = true;
+      m_strLost = text;
+      bPostLost = true;
+    }
+  }
+  if (bLog) AfxLogFailure(L"audio", CString(text.c_str()));
+  if (bPostLost) PostThreadMessageW(m_nThreadID, WM_AUDIO_LOST, 0, 0);
+}
+
+bool CRecordSoundDirect::ResolveDevices() {
+  if (m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) return true;
+  std::vector<RtAudio::DeviceInfo> devices;
+  if (auto failure = Attempt([&] {
+        const unsigned int nCount = m_rtAudio.getDeviceCount();
+        for (unsigned int i = 0; i < nCount; ++i) devices.push_back(m_rtAudio.getDeviceInfo(i));
+      })) {
+    ReportFailure(CString(failure->c_str()));
+    return false;
+  }
+  for (auto [pParams, pName, bInput] : {std::tuple{&m_openSetup.input, &m_openSetup.inputName, true},
+                                        std::tuple{&m_openSetup.output, &m_openSetup.outputName, false}}) {
+    const std::optional<unsigned int> nDevice = FindDeviceByName(devices, *pName, bInput, pParams->deviceId);
+    if (!nDevice) {
+      ReportFailure(CString(bInput ? L"the input device \"" : L"the output device \"") + *pName + L"\" is not available.");
+      return false;
+    }
+    pParams->deviceId = *nDevice;
+  }
+  return true;
+}
+
+std::optional<std::string> CRecordSoundDirect::Attempt(const std::function<void()>& call) {
+  m_strCallFailure.reset();
+  t_pCaller = this;
+  try {
+    call();
+  } catch (const RtAudioError& error) {
+    if (!m_strCallFailure) m_strCallFailure = error.getMessage();
+  }
+  t_pCaller = nullptr;
+  return std::exchange(m_strCallFailure, std::nullopt);
+}
+
+void CRecordSoundDirect::ReportFailure(const CString& strText) { AfxMessageBox(FormatAudioFailure(strText), MB_OK); }
 
 void CRecordSoundDirect::CloseStream() {
   if (!m_rtAudio.isStreamOpen()) return;
-  try {
-    m_rtAudio.closeStream();
-  } catch (const RtAudioError& error) {
-    ReportFailure(error);
+  if (auto failure = Attempt([&] { m_rtAudio.closeStream(); })) ReportFailure(CString(failure->c_str()));
+}
+
+void CRecordSoundDirect::LogXruns() {
+  if (const unsigned int nXruns = m_nXruns.exchange(0, std::memory_order_relaxed)) {
+    CString strText;
+    strText.Format(L"%u buffers over- or underflowed while sound passed", nXruns);
+    AfxLogFailure(L"audio", strText);
   }
 }
 
 int DuplexCallback(void* pOutput, void* pInput, unsigned int nFrames, double, RtAudioStreamStatus status, void* pUserData) {
   if (!pUserData) return 0;
   auto* pWorker = static_cast<CRecordSoundDirect*>(pUserData);
+  t_pServed = pWorker;
   if (status) pWorker->CountXrun();
   std::memcpy(pOutput, pInput, static_cast<size_t>(pWorker->GetOpenFrameBytes()) * nFrames);
   return 0;

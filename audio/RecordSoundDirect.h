@@ -4,6 +4,10 @@
 #include <RtAudio.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "audio/StreamSetup.h"
 #include "platform/Core.h"
@@ -12,6 +16,8 @@ constexpr UINT WM_AUDIO_START = WM_USER + 500;
 constexpr UINT WM_AUDIO_STOP = WM_USER + 501;
 constexpr UINT WM_AUDIO_QUIT = WM_USER + 503;
 constexpr UINT WM_AUDIO_SETNOTIFY = WM_USER + 504;
+// Posted by the worker to itself when the library reports that the open stream is lost.
+constexpr UINT WM_AUDIO_LOST = WM_USER + 505;
 constexpr UINT WM_AUDIO_STOPPED = WM_USER + 702;
 
 class CRecordSoundDirect : public CWinThread {
@@ -32,6 +38,10 @@ public:
   // Called by the callback for a buffer the library reports as over- or underflowed: counts it, and
   // nothing else, on the audio thread.
   void CountXrun() { m_nXruns.fetch_add(1, std::memory_order_relaxed); }
+  // What the library reports through its error callback: during a call this thread made, and on the
+  // thread that serves the open stream.
+  void OnCallError(RtAudioError::Type type, const std::string& text);
+  void OnStreamError(RtAudioError::Type type, const std::string& text);
 
   RtAudio m_rtAudio;
   RtAudio::StreamParameters m_inputParams;
@@ -50,6 +60,7 @@ protected:
   void OnAudioStop(WPARAM wParam, LPARAM lParam);
   void OnAudioQuit(WPARAM wParam, LPARAM lParam);
   void OnAudioSetNotify(WPARAM wParam, LPARAM lParam);
+  void OnAudioLost(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 
@@ -61,8 +72,23 @@ protected:
   std::atomic<unsigned int> m_nXruns{0};
 
 private:
-  void ReportFailure(const RtAudioError& error);
+  // Resolves the chosen names against the devices as they stand; false, with a box, when one is gone.
+  bool ResolveDevices();
+  // Runs a library call on this thread; the failure it reports, thrown or through the error
+  // callback, comes back as its text.
+  std::optional<std::string> Attempt(const std::function<void()>& call);
+  void ReportFailure(const CString& strText);
   void CloseStream();
+  // Logs the over- and underflows counted since the stream opened, if any.
+  void LogXruns();
+
+  // The first failure reported during the library call this thread is making.
+  std::optional<std::string> m_strCallFailure;
+  // Guards what the stream's thread shares with this one.
+  std::mutex m_errorMutex;
+  WARNING_RATE m_warningRate;
+  std::string m_strLost;
+  bool m_bLostPosted = false;
 };
 
 // The library's callback: copies each captured buffer unchanged into the playback buffer.

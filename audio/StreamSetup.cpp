@@ -3,6 +3,12 @@
 namespace {
 constexpr int kMaxBoxText = 259;
 const wchar_t kFailurePrefix[] = L"DIRECTPLAY: ";
+// A working stream warns a few times a second at most (an over- or underrun); a dead one hundreds.
+constexpr unsigned int kLostWarningsPerSecond = 20;
+
+bool HasNameAndDirection(const RtAudio::DeviceInfo& info, const CString& name, bool bInput) {
+  return info.probed && (bInput ? info.inputChannels : info.outputChannels) > 0 && CString(info.name.c_str()) == name;
+}
 }  // namespace
 
 unsigned int BufferFramesForRate(int nRate) {
@@ -21,9 +27,26 @@ int BytesPerSampleForFormat(RtAudioFormat format, int nPrevious) {
   }
 }
 
-CString FormatAudioFailure(const char* pszLibraryText) {
-  std::wstring text = CString(pszLibraryText).str();
+CString FormatAudioFailure(const CString& strText) {
+  std::wstring text = strText.str();
   const size_t nRoom = kMaxBoxText - (std::size(kFailurePrefix) - 1);
   if (text.size() > nRoom) text.resize(nRoom);
   return CString(std::wstring(kFailurePrefix) + text);
+}
+
+std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,
+                                             unsigned int nHint) {
+  if (nHint < devices.size() && HasNameAndDirection(devices[nHint], name, bInput)) return nHint;
+  for (unsigned int i = 0; i < devices.size(); ++i)
+    if (HasNameAndDirection(devices[i], name, bInput)) return i;
+  return std::nullopt;
+}
+
+WarningVerdict JudgeWarning(WARNING_RATE& rate, double dNow) {
+  if (rate.dWindowStart < 0 || dNow - rate.dWindowStart >= 1.0) {
+    rate.dWindowStart = dNow;
+    rate.nInWindow = 1;
+    return WarningVerdict::Log;
+  }
+  return ++rate.nInWindow == kLostWarningsPerSecond + 1 ? WarningVerdict::Lost : WarningVerdict::Quiet;
 }

@@ -3,6 +3,9 @@
 
 #include <RtAudio.h>
 
+#include <optional>
+#include <vector>
+
 #include "platform/Core.h"
 
 struct STREAM_SETUP {
@@ -12,12 +15,33 @@ struct STREAM_SETUP {
   unsigned int sampleRate;
   unsigned int bufferFrames;
   int bytesPerSample;
+  // The devices' names as the user chose them; the start opens the devices of these names as they
+  // stand then. Empty: the device numbers above are taken as they are.
+  CString inputName;
+  CString outputName;
 };
+
+// The device of that name with channels in the direction needed: the one at nHint when it still has
+// the name, else the first that has it; nullopt when none does.
+std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,
+                                             unsigned int nHint);
+
+// Warnings from the library over time. It warns on every pass of its loop when it can no longer read
+// or write, and such a loop spins: so many warnings within a second mean the stream is lost.
+struct WARNING_RATE {
+  double dWindowStart = -1.0;
+  unsigned int nInWindow = 0;
+};
+enum class WarningVerdict { Log, Quiet, Lost };
+// Counts a warning at dNow (seconds): the first of each second is logged, the rest are not, and the
+// one that makes the second's count pass the limit says the stream is lost.
+WarningVerdict JudgeWarning(WARNING_RATE& rate, double dNow);
 
 // Frames per buffer that keep every buffer at 512 frames' length at 44100 Hz: rate * 512 / 44100,
 // truncated toward zero.
 unsigned int BufferFramesForRate(int nRate);
 // Bytes of one sample of a format in the library's buffers; nPrevious for a flag it does not know.
 int BytesPerSampleForFormat(RtAudioFormat format, int nPrevious);
-// "DIRECTPLAY: " and the library's text, cut so that the whole fits 259 characters.
-CString FormatAudioFailure(const char* pszLibraryText);
+// "DIRECTPLAY: " and the text, cut so that the whole fits 259 characters.
+CString FormatAudioFailure(const CString& text);
+inline CString FormatAudioFailure(const char* pszLibraryText) { return FormatAudioFailure(CString(pszLibraryText)); }

@@ -1,4 +1,5 @@
 // Loading the user's choices at start-up and saving them at Quit.
+#include "ui/DeviceChoice.h"
 #include "ui/ZelvoDlg.h"
 
 void CZelvoDlg::LoadSettings() {
@@ -12,6 +13,9 @@ void CZelvoDlg::LoadSettings() {
   m_nPriority = static_cast<int>(pApp->GetProfileInt(m_strSection, m_strPriorityValue, m_nPriority));
   m_nSampleRate = static_cast<int>(pApp->GetProfileInt(m_strSection, m_strFormatValue, m_nSampleRate));
   m_strAutoLoadName = pApp->GetProfileString(m_strSection, m_strAutoLoadNameValue, L"");
+  // A flag the format list does not hold, or none stored, leaves the first format.
+  const UINT nStoredFormat = pApp->GetProfileInt(m_strSection, m_strSampleFormatValue, static_cast<int>(m_nFormatFlag));
+  m_nFormatFlag = m_aFormatFlags[FindFormatEntry(m_aFormatFlags, nStoredFormat)];
 }
 
 void CZelvoDlg::SaveSettings() {
@@ -29,4 +33,5 @@ void CZelvoDlg::SaveSettings() {
   check(pApp->WriteProfileInt(m_strSection, m_strPriorityValue, m_nPriority), m_strPriorityValue);
   check(pApp->WriteProfileInt(m_strSection, m_strFormatValue, m_nSampleRate), m_strFormatValue);
   check(pApp->WriteProfileString(m_strSection, m_strAutoLoadNameValue, m_strAutoLoadName), m_strAutoLoadNameValue);
+  check(pApp->WriteProfileInt(m_strSection, m_strSampleFormatValue, static_cast<int>(m_nFormatFlag)), m_strSampleFormatValue);
 }

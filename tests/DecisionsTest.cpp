@@ -72,6 +72,49 @@ RtAudio::DeviceInfo Device(const char* pszName, unsigned int nIn, unsigned int n
   return info;
 }
 
+TEST(StreamSetup, DevicesAreFoundByNameAndDirectionPreferringTheirOldPlace) {
+  const std::vector<RtAudio::DeviceInfo> devices = {Device("system", 2, 2), Device("mic", 2, 0), Device("twin", 0, 2),
+                                                    Device("twin", 2, 2), Device("gone", 2, 2, false)};
+  const struct {
+    const wchar_t* pszName;
+    bool bInput;
+    unsigned int nHint;
+    std::optional<unsigned int> nFound;
+  } cases[] = {
+      {L"mic", true, 0, 1u},
+      {L"mic", false, 1, std::nullopt},
+      {L"twin", false, 3, 3u},
+      {L"twin", false, 0, 2u},
+      {L"twin", true, 2, 3u},
+      {L"twin", false, 99, 2u},
+      {L"gone", true, 4, std::nullopt},
+      {L"Mic", true, 1, std::nullopt},
+      {L"", true, 0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindDeviceByName(devices, c.pszName, c.bInput, c.nHint), c.nFound) << CString(c.pszName).str() << " " << c.nHint;
+}
+
+TEST(StreamSetup, WarningsAreLoggedOncePerSecondAndAFloodMeansTheStreamIsLost) {
+  WARNING_RATE rate;
+  EXPECT_EQ(JudgeWarning(rate, 10.0), WarningVerdict::Log);
+  EXPECT_EQ(JudgeWarning(rate, 10.5), WarningVerdict::Quiet);
+  // A few a second, as a working stream's over- and underruns come, never mean a loss.
+  for (double t = 11.0; t < 70.0; t += 0.25) EXPECT_NE(JudgeWarning(rate, t), WarningVerdict::Lost) << t;
+  WARNING_RATE flood;
+  int nLogged = 0, nLost = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const WarningVerdict verdict = JudgeWarning(flood, 100.0 + i * 0.0004);
+    nLogged += verdict == WarningVerdict::Log;
+    nLost += verdict == WarningVerdict::Lost;
+  }
+  EXPECT_EQ(nLogged, 2) << "two seconds began";
+  EXPECT_EQ(nLost, 2) << "said once per second";
+  WARNING_RATE first;
+  for (int i = 0; i < 20; ++i) JudgeWarning(first, 5.0);
+  EXPECT_EQ(JudgeWarning(first, 5.0), WarningVerdict::Lost) << "the 21st within a second";
+}
+
 TEST(DeviceChoice, ListsTakeProbedDevicesByDirectionInDeviceOrder) {
   const std::vector<RtAudio::DeviceInfo> devices = {Device("out", 0, 2),  Device("in", 2, 0),
                                                     Device("both", 2, 2), Device("unprobed", 2, 2, false),

@@ -122,4 +122,81 @@ TEST_F(DialogSound, StartsPassingAtStartUpFromTheStoredSettings) {
   ExpectSilenceAfterStop(*m_pClient);
 }
 
+// The device a list shows is the one Start opens, whatever happened to the server's devices since the
+// list was made.
+class DialogDevicesChange : public DialogSound {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    m_pServer = std::make_unique<CJackServer>();
+    // Listed before the test client, so that its going moves the test client up one place.
+    m_pProbe = std::make_unique<CTestClient>(CJackServer::kRate, "probe");
+    m_pClient = std::make_unique<CTestClient>();
+  }
+  void TearDown() override {
+    m_pIntruder.reset();
+    m_pProbe.reset();
+    StopJack();
+  }
+  // The probe leaves and another client takes its place at the end of the server's list.
+  void ReplaceProbe() {
+    m_pProbe.reset();
+    m_pIntruder = std::make_unique<CTestClient>(CJackServer::kRate, "intruder");
+  }
+
+  std::unique_ptr<CTestClient> m_pProbe;
+  std::unique_ptr<CTestClient> m_pIntruder;
+};
+
+TEST_F(DialogDevicesChange, StartOpensTheChosenNameAfterItsPlaceInTheListChanged) {
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ChooseTestClient(dlg, 4);
+    ReplaceProbe();
+    Press(dlg, IDOK);
+    ExpectSignalFrom(*m_pClient, m_pClient->Recorded(), 0.0f);
+    EXPECT_FALSE(m_pIntruder->IsConnected());
+    Press(dlg, IDOK);
+    ExpectSilenceAfterStop(*m_pClient);
+  });
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_F(DialogDevicesChange, StartRefusesAChosenDeviceThatIsGoneAndNamesIt) {
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ChooseEntry(dlg, IDC_INPUT_DEVICE, L"probe");
+    ChooseEntry(dlg, IDC_OUTPUT_DEVICE, L"zelvotest");
+    ChooseFormat(dlg, 4);
+    ReplaceProbe();
+    Press(dlg, IDOK);
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the failed start was not reported";
+    EXPECT_EQ(m_boxes.Boxes()[0].text, L"DIRECTPLAY: the input device \"probe\" is not available.");
+    EXPECT_FALSE(m_pIntruder->IsConnected());
+    EXPECT_FALSE(m_pClient->IsConnected());
+    Press(dlg, IDOK);
+  });
+  EXPECT_EQ(m_boxes.Count(), 1u);
+}
+
+TEST_F(DialogSound, StartPassesSoundAgainOnceTheServerIsBackAfterDying) {
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ChooseTestClient(dlg, 4);
+    Press(dlg, IDOK);
+    ExpectSignalFrom(*m_pClient, 0, 0.0f);
+    m_pServer->Kill();
+    PumpFor(1500);
+    Press(dlg, IDOK);
+    PumpFor(1000);
+    StopJack();
+    StartJack();
+    Press(dlg, IDOK);
+    ExpectSignalFrom(*m_pClient, 0, 0.0f);
+    Press(dlg, IDOK);
+    ExpectSilenceAfterStop(*m_pClient);
+  });
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
 }  // namespace

@@ -96,10 +96,10 @@ void CJackServer::Kill() {
   m_pid = -1;
 }
 
-CTestClient::CTestClient(size_t nRecordFrames) {
+CTestClient::CTestClient(size_t nRecordFrames, const char* pszName) {
   for (auto& record : m_aRecord) record.assign(nRecordFrames, 0.0f);
   jack_status_t status{};
-  m_pClient = jack_client_open(kName, JackNoStartServer, &status);
+  m_pClient = jack_client_open(pszName, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
   if (!m_pClient) {
     std::fprintf(stderr, "the test client could not join the JACK server\n");
     std::abort();
@@ -142,6 +142,12 @@ int CTestClient::Process(jack_nframes_t nFrames, void* pArg) {
   }
   pSelf->m_nRecorded.store(nAt + nTake, std::memory_order_release);
   return 0;
+}
+
+bool CTestClient::IsConnected() const {
+  for (int c = 0; c < 2; ++c)
+    if (jack_port_connected(m_aOut[c]) > 0 || jack_port_connected(m_aIn[c]) > 0) return true;
+  return false;
 }
 
 void CTestClient::OnShutdown(void* pArg) { static_cast<CTestClient*>(pArg)->m_bShutDown = true; }

@@ -33,7 +33,7 @@ class CTestClient {
 public:
   static constexpr const char* kName = "zelvotest";
 
-  explicit CTestClient(size_t nRecordFrames = CJackServer::kRate * 20);
+  explicit CTestClient(size_t nRecordFrames = CJackServer::kRate * 20, const char* pszName = kName);
   ~CTestClient();
 
   // The signal played on a channel at a frame; below 0.5 in magnitude.
@@ -53,6 +53,8 @@ public:
   // The largest difference from the signal at that delay over the frames given, per channel.
   float MaxError(int nChannel, size_t nLag, size_t nFrom, size_t nFrames) const;
   bool IsShutDown() const { return m_bShutDown.load(); }
+  // Whether any of the client's ports is connected to another port.
+  bool IsConnected() const;
 
 private:
   static int Process(jack_nframes_t nFrames, void* pArg);

@@ -121,4 +121,46 @@ TEST_F(Settings, StoredValuesAreTakenWithoutLimitsAndOtherTypesAreIgnored) {
   EXPECT_TRUE(ReadSettings().contains("\"Extra\"=hex:00\n")) << "unknown values are kept";
 }
 
+TEST_F(Settings, SampleFormatIsSavedByQuitAndSelectedAtTheNextStart) {
+  {
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] {
+      ChooseFormat(dlg, 2);
+      qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
+    });
+  }
+  const QByteArray file = ReadSettings();
+  EXPECT_TRUE(file.contains("\"Format\"=dword:ffffffff\n")) << "the rate keeps its own value";
+  EXPECT_TRUE(file.contains("\"SampleFormat\"=dword:00000004\n"));
+
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    EXPECT_EQ(dlg.m_nFormatFlag, static_cast<UINT>(RTAUDIO_SINT24));
+    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_FORMAT))->currentIndex(), 2);
+  });
+}
+
+TEST_F(Settings, StoredSampleFormatSelectsItsEntryOrTheFirst) {
+  const struct {
+    const char* pszValue;
+    int nEntry;
+  } cases[] = {
+      {"", 0},
+      {"\"SampleFormat\"=dword:00000002\n", 1},
+      {"\"SampleFormat\"=dword:00000020\n", 5},
+      {"\"SampleFormat\"=dword:00000003\n", 0},
+      {"\"SampleFormat\"=dword:ffffffff\n", 0},
+      {"\"SampleFormat\"=dword:00000000\n", 0},
+      {"\"SampleFormat\"=\"16\"\n", 0},
+  };
+  for (const auto& c : cases) {
+    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), c.pszValue);
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] {
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_FORMAT))->currentIndex(), c.nEntry) << c.pszValue;
+      EXPECT_EQ(dlg.m_nFormatFlag, dlg.m_aFormatFlags[c.nEntry]) << c.pszValue;
+    });
+  }
+}
+
 }  // namespace

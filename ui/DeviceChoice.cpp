@@ -34,4 +34,9 @@ int ReadRateText(const wchar_t* pszText) {
   return static_cast<int>(std::clamp<long long>(nValue, INT_MIN, INT_MAX));
 }
 
+int FindFormatEntry(std::span<const unsigned int> flags, unsigned int nFlag) {
+  const auto found = std::find(flags.begin(), flags.end(), nFlag);
+  return found == flags.end() ? 0 : static_cast<int>(found - flags.begin());
+}
+
 int IconOffset(int nClient, int nIcon) { return (nClient - nIcon + 1) / 2; }

@@ -3,6 +3,7 @@
 
 #include <RtAudio.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,7 @@ std::vector<unsigned int> CommonSampleRates(const std::vector<unsigned int>& inp
 // A rate entry's text read as a decimal number: leading blanks and a sign accepted, reading stops at
 // the first character that is not a digit, 0 when there is no digit.
 int ReadRateText(const wchar_t* pszText);
+// The position of a format flag in the format list; the first entry for a flag the list does not hold.
+int FindFormatEntry(std::span<const unsigned int> flags, unsigned int nFlag);
 // Where an icon goes to be centred in a client area, rounding as the window does.
 int IconOffset(int nClient, int nIcon);

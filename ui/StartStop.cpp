@@ -20,6 +20,10 @@ void CZelvoDlg::OnStartStop() {
       // The request carries its own copy of the parameters, so that a later start cannot change
       // them while the worker is still busy with this one.
       auto pSetup = std::make_unique<STREAM_SETUP>(m_pWorker->GetStreamSetup());
+      // The worker opens the devices of these names as they stand at the start, not by their place
+      // in lists made earlier, which may since have changed under them.
+      pSetup->inputName = ChosenDeviceName(IDC_INPUT_DEVICE);
+      pSetup->outputName = ChosenDeviceName(IDC_OUTPUT_DEVICE);
       if (PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_START, 0, reinterpret_cast<LPARAM>(pSetup.get())))
         pSetup.release();
       else
@@ -38,6 +42,16 @@ void CZelvoDlg::OnStartStop() {
   RefreshControls();
 }
 
+CString CZelvoDlg::ChosenDeviceName(UINT nID) const {
+  // The entry whose device the list hands over: the selected one, or the first with none selected.
+  CComboBox* pList = Combo(nID);
+  const int nSel = pList->GetCurSel();
+  const int nEntry = nSel == CB_ERR ? 0 : nSel;
+  CString strName;
+  if (nEntry < pList->GetCount()) pList->GetLBText(nEntry, strName);
+  return strName;
+}
+
 void CZelvoDlg::RefreshControls() {
   SetDlgItemText(IDOK, m_bRunning ? L"Stop" : L"Start");
   Button(IDC_MIN_TO_TRAY)->SetCheck(m_bMinToTray ? BST_CHECKED : BST_UNCHECKED);
@@ -51,6 +65,7 @@ void CZelvoDlg::RefreshControls() {
     pList->SetCurSel(nFound == CB_ERR ? 0 : nFound);
   }
 
+  Combo(IDC_SAMPLE_FORMAT)->SetCurSel(FindFormatEntry(m_aFormatFlags, m_nFormatFlag));
   Slider(IDC_OUTPUT_VOLUME)->SetPos(m_nOutputVolume);
   Slider(IDC_PRIORITY)->SetPos(m_nPriority);
 

@@ -54,6 +54,7 @@ BOOL CZelvoDlg::OnInitDialog() {
   m_strOutputVolumeValue = L"OutputVolume";
   m_strPriorityValue = L"Priority";
   m_strFormatValue = L"Format";
+  m_strSampleFormatValue = L"SampleFormat";
 
   FillDeviceLists();
   GetDlgItem(IDC_OUTPUT_VOLUME)->EnableWindow(FALSE);
