@@ -14,6 +14,7 @@ BEGIN_MESSAGE_MAP(CRecordSoundDirect, CWinThread)
   ON_THREAD_MESSAGE(WM_AUDIO_QUIT, OnAudioQuit)
   ON_THREAD_MESSAGE(WM_AUDIO_SETNOTIFY, OnAudioSetNotify)
   ON_THREAD_MESSAGE(WM_AUDIO_LOST, OnAudioLost)
+  ON_THREAD_MESSAGE(WM_TIMER, OnXrunTimer)
 END_MESSAGE_MAP()
 
 namespace {
@@ -31,6 +32,9 @@ void OnLibraryError(RtAudioError::Type type, const std::string& text) {
   else
     AfxLogFailure(L"audio", CString(text.c_str()));
 }
+
+// While sound passes, over- and underflows are logged at most this often.
+constexpr UINT kXrunLogPeriodMs = 60000;
 
 double SecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -88,11 +92,13 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
     return;
   }
   m_bStreaming = TRUE;
+  m_nXrunTimer = SetTimer(nullptr, 0, kXrunLogPeriodMs, nullptr);
 }
 
 void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
   if (!m_bStreaming) return;
   m_bStreaming = FALSE;
+  KillTimer(nullptr, m_nXrunTimer);
   // When its server goes away the library closes the stream by itself; there is nothing left to stop.
   if (m_rtAudio.isStreamOpen()) {
     // Stopped without draining: the library's JACK drain waits on a condition it can miss, which
@@ -109,6 +115,7 @@ void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
 void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
   if (!m_bStreaming) return;
   m_bStreaming = FALSE;
+  KillTimer(nullptr, m_nXrunTimer);
   // The stream is ended first, so that the library's spinning loop stops at once; what stopping and
   // closing a dead stream reports only repeats the loss, and goes to the log.
   if (m_rtAudio.isStreamOpen()) {
@@ -133,6 +140,8 @@ void CRecordSoundDirect::OnAudioQuit(WPARAM, LPARAM) {
 }
 
 void CRecordSoundDirect::OnAudioSetNotify(WPARAM, LPARAM lParam) { m_pNotifyThread = reinterpret_cast<CWinThread*>(lParam); }
+
+void CRecordSoundDirect::OnXrunTimer(WPARAM, LPARAM) { LogXruns(); }
 
 void CRecordSoundDirect::OnCallError(RtAudioError::Type type, const std::string& text) {
   if (type == RtAudioError::WARNING)

@@ -61,6 +61,8 @@ protected:
   void OnAudioQuit(WPARAM wParam, LPARAM lParam);
   void OnAudioSetNotify(WPARAM wParam, LPARAM lParam);
   void OnAudioLost(WPARAM wParam, LPARAM lParam);
+  // Logs the over- and underflows counted while sound passes, once a minute.
+  void OnXrunTimer(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 
@@ -68,8 +70,9 @@ protected:
   // the library orders its callback thread after the open, but through means a race checker cannot see.
   STREAM_SETUP m_openSetup{};
   std::atomic<int> m_nOpenFrameBytes{0};
-  // Buffers over- or underflowed since the stream opened; logged when it stops.
+  // Buffers over- or underflowed since they were last logged: once a minute, and when the stream stops.
   std::atomic<unsigned int> m_nXruns{0};
+  UINT_PTR m_nXrunTimer = 0;
 
 private:
   // Resolves the chosen names against the devices as they stand; false, with a box, when one is gone.
@@ -79,7 +82,7 @@ private:
   std::optional<std::string> Attempt(const std::function<void()>& call);
   void ReportFailure(const CString& strText);
   void CloseStream();
-  // Logs the over- and underflows counted since the stream opened, if any.
+  // Logs the over- and underflows counted since they were last logged, if any.
   void LogXruns();
 
   // The first failure reported during the library call this thread is making.

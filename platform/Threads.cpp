@@ -23,6 +23,9 @@ struct ThreadRecord {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<MSG> queue;
+  // Timer identifier: its period and when it is next due.
+  std::map<UINT_PTR, std::pair<std::chrono::milliseconds, std::chrono::steady_clock::time_point>> timers;
+  UINT_PTR nNextTimer = 1;
   bool bStarted = false;
   bool bEnded = false;
 };
@@ -48,6 +51,24 @@ std::shared_ptr<ThreadRecord> FindRecord(DWORD nId) {
 }
 
 thread_local ThreadRecord* t_pCurrent = nullptr;
+
+std::chrono::steady_clock::time_point NextDue(const ThreadRecord& record) {
+  auto due = std::chrono::steady_clock::time_point::max();
+  for (const auto& [nId, timer] : record.timers) due = std::min(due, timer.second);
+  return due;
+}
+
+// With the record locked: a WM_TIMER for a timer that is due, which then waits a period again.
+bool TakeDueTimer(ThreadRecord& record, MSG& msg) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [nId, timer] : record.timers) {
+    if (timer.second > now) continue;
+    timer.second = now + timer.first;
+    msg = MSG{WM_TIMER, nId, 0};
+    return true;
+  }
+  return false;
+}
 
 ThreadRecord* FromHandle(HANDLE h) { return static_cast<ThreadRecord*>(h); }
 
@@ -101,9 +122,16 @@ int CWinThread::Run() {
     MSG msg;
     {
       std::unique_lock lock(pRecord->mutex);
-      pRecord->cv.wait(lock, [&] { return !pRecord->queue.empty(); });
-      msg = pRecord->queue.front();
-      pRecord->queue.pop_front();
+      while (pRecord->queue.empty() && !TakeDueTimer(*pRecord, msg)) {
+        if (pRecord->timers.empty())
+          pRecord->cv.wait(lock);
+        else
+          pRecord->cv.wait_until(lock, NextDue(*pRecord));
+      }
+      if (!pRecord->queue.empty()) {
+        msg = pRecord->queue.front();
+        pRecord->queue.pop_front();
+      }
     }
     if (msg.message == WM_QUIT) {
       m_nExitCode = static_cast<int>(msg.wParam);
@@ -134,6 +162,21 @@ void PostQuitMessage(int nExitCode) {
 }
 
 DWORD GetCurrentThreadId() { return t_pCurrent ? t_pCurrent->nId : static_cast<DWORD>(gettid()); }
+
+UINT_PTR SetTimer(CWnd*, UINT_PTR, UINT uElapse, void*) {
+  if (!t_pCurrent) return 0;
+  std::lock_guard lock(t_pCurrent->mutex);
+  const UINT_PTR nId = t_pCurrent->nNextTimer++;
+  const std::chrono::milliseconds period(std::max<UINT>(uElapse, 1));
+  t_pCurrent->timers[nId] = {period, std::chrono::steady_clock::now() + period};
+  return nId;
+}
+
+BOOL KillTimer(CWnd*, UINT_PTR uIDEvent) {
+  if (!t_pCurrent) return FALSE;
+  std::lock_guard lock(t_pCurrent->mutex);
+  return t_pCurrent->timers.erase(uIDEvent) ? TRUE : FALSE;
+}
 
 void Sleep(DWORD dwMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds)); }
 

@@ -37,6 +37,11 @@ BOOL PostThreadMessageW(DWORD idThread, UINT msg, WPARAM wParam, LPARAM lParam);
 // Ends the calling thread's message loop with the given exit code.
 void PostQuitMessage(int nExitCode);
 DWORD GetCurrentThreadId();
+// A timer of the calling thread (hWnd null): WM_TIMER, with the returned identifier as wParam, is
+// posted to its queue every uElapse milliseconds, when nothing else is waiting there. 0 when the
+// caller is not a thread with a queue.
+UINT_PTR SetTimer(CWnd* hWnd, UINT_PTR nIDEvent, UINT uElapse, void* lpTimerFunc);
+BOOL KillTimer(CWnd* hWnd, UINT_PTR uIDEvent);
 void Sleep(DWORD dwMilliseconds);
 // Waits for a thread to end; WAIT_OBJECT_0 or WAIT_TIMEOUT. On the user-interface thread the toolkit's
 // events go on being handled meanwhile, so that a message box the awaited thread asks for is shown.

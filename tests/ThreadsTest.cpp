@@ -50,6 +50,47 @@ TEST(ThreadMessages, AreHandledInPostingOrderFromTheFirstOnePosted) {
   for (size_t i = 0; i < thread.m_aSeen.size(); ++i) ASSERT_EQ(thread.m_aSeen[i], static_cast<LPARAM>(i + 1));
 }
 
+constexpr UINT WM_TEST_SETTIMER = WM_USER + 3;
+constexpr UINT WM_TEST_KILLTIMER = WM_USER + 4;
+
+class CTimerThread : public CWinThread {
+public:
+  BOOL InitInstance() override { return TRUE; }
+  std::atomic<UINT_PTR> m_nTimer{0};
+  std::atomic<int> m_nTicks{0};
+  std::atomic<int> m_nForeignTicks{0};
+  std::atomic<BOOL> m_bKilled{FALSE};
+
+protected:
+  void OnSetTimer(WPARAM, LPARAM) { m_nTimer = SetTimer(nullptr, 0, 10, nullptr); }
+  void OnKillTimer(WPARAM, LPARAM) { m_bKilled = KillTimer(nullptr, m_nTimer); }
+  void OnTimer(WPARAM wParam, LPARAM) { ++(wParam == m_nTimer ? m_nTicks : m_nForeignTicks); }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CTimerThread, CWinThread)
+  ON_THREAD_MESSAGE(WM_TEST_SETTIMER, OnSetTimer)
+  ON_THREAD_MESSAGE(WM_TEST_KILLTIMER, OnKillTimer)
+  ON_THREAD_MESSAGE(WM_TIMER, OnTimer)
+END_MESSAGE_MAP()
+
+TEST(ThreadMessages, ThreadTimerPostsItsIdentifierUntilKilled) {
+  EXPECT_EQ(SetTimer(nullptr, 0, 10, nullptr), 0u) << "a thread without a queue has no timers";
+  CTimerThread thread;
+  thread.m_bAutoDelete = FALSE;
+  ASSERT_TRUE(thread.CreateThread());
+  ASSERT_TRUE(PostThreadMessageW(thread.m_nThreadID, WM_TEST_SETTIMER, 0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return thread.m_nTicks >= 3; }, 5000)) << "the timer did not fire repeatedly";
+  EXPECT_NE(thread.m_nTimer.load(), 0u);
+  ASSERT_TRUE(PostThreadMessageW(thread.m_nThreadID, WM_TEST_KILLTIMER, 0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return thread.m_bKilled.load(); }, 5000));
+  const int nTicks = thread.m_nTicks;
+  PumpFor(100);
+  EXPECT_EQ(thread.m_nTicks, nTicks) << "a killed timer fired";
+  EXPECT_EQ(thread.m_nForeignTicks, 0);
+  EndAndWait(thread);
+}
+
 TEST(ThreadMessages, PostingToAnUnknownOrEndedThreadFails) {
   EXPECT_FALSE(PostThreadMessageW(0x7FFFFFFF, WM_TEST_RECORD, 0, 0));
   CRecordingThread thread;
