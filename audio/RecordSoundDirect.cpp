@@ -171,14 +171,7 @@ void CRecordSoundDirect::OnStreamError(RtAudioError::Type type, const std::strin
 
 bool CRecordSoundDirect::ResolveDevices() {
   if (m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) return true;
-  std::vector<RtAudio::DeviceInfo> devices;
-  if (auto failure = Attempt([&] {
-        const unsigned int nCount = m_rtAudio.getDeviceCount();
-        for (unsigned int i = 0; i < nCount; ++i) devices.push_back(m_rtAudio.getDeviceInfo(i));
-      })) {
-    ReportFailure(CString(failure->c_str()));
-    return false;
-  }
+  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(m_rtAudio);
   for (auto [pParams, pName, bInput] : {std::tuple{&m_openSetup.input, &m_openSetup.inputName, true},
                                         std::tuple{&m_openSetup.output, &m_openSetup.outputName, false}}) {
     const std::optional<unsigned int> nDevice = FindDeviceByName(devices, *pName, bInput, pParams->deviceId);

@@ -1,5 +1,7 @@
 #include "audio/StreamSetup.h"
 
+#include <string>
+
 namespace {
 constexpr int kMaxBoxText = 259;
 const wchar_t kFailurePrefix[] = L"DIRECTPLAY: ";
@@ -32,6 +34,27 @@ CString FormatAudioFailure(const CString& strText) {
   const size_t nRoom = kMaxBoxText - (std::size(kFailurePrefix) - 1);
   if (text.size() > nRoom) text.resize(nRoom);
   return CString(std::wstring(kFailurePrefix) + text);
+}
+
+std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio) {
+  std::vector<RtAudio::DeviceInfo> devices;
+  unsigned int nCount = 0;
+  try {
+    nCount = audio.getDeviceCount();
+  } catch (const RtAudioError& error) {
+    AfxLogFailure(L"devices", CString(("the devices could not be listed: " + error.getMessage()).c_str()));
+    return devices;
+  }
+  for (unsigned int i = 0; i < nCount; ++i) {
+    try {
+      devices.push_back(audio.getDeviceInfo(i));
+    } catch (const RtAudioError& error) {
+      AfxLogFailure(L"devices",
+                    CString(("device " + std::to_string(i) + " could not be queried: " + error.getMessage()).c_str()));
+      devices.push_back(RtAudio::DeviceInfo{});
+    }
+  }
+  return devices;
 }
 
 std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,

@@ -21,6 +21,9 @@ struct STREAM_SETUP {
   CString outputName;
 };
 
+// The library's record of every device; a device it fails to describe counts as not probed, and the
+// failure is logged.
+std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio);
 // The device of that name with channels in the direction needed: the one at nHint when it still has
 // the name, else the first that has it; nullopt when none does.
 std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,

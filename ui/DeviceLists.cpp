@@ -1,6 +1,8 @@
 // Filling the device, format and rate lists from the audio library, and reading the rate back.
 #include <iterator>
-#include <string>
+#include <tuple>
+
+#include "audio/StreamSetup.h"
 
 #include "ui/DeviceChoice.h"
 #include "ui/ZelvoDlg.h"
@@ -9,28 +11,6 @@ namespace {
 
 const wchar_t* const kFormatNames[] = {L"Signed 8-bit Integer",  L"Signed 16-bit Integer",   L"Signed 24-bit Integer",
                                        L"Signed 32-bit Integer", L"32-bit Normalized Float", L"64-bit Normalized Float"};
-
-// The library's record of every device; a device it fails to describe counts as not probed.
-std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio) {
-  std::vector<RtAudio::DeviceInfo> devices;
-  unsigned int nCount = 0;
-  try {
-    nCount = audio.getDeviceCount();
-  } catch (const RtAudioError& error) {
-    AfxLogFailure(L"devices", CString(("the devices could not be listed: " + error.getMessage()).c_str()));
-    return devices;
-  }
-  for (unsigned int i = 0; i < nCount; ++i) {
-    try {
-      devices.push_back(audio.getDeviceInfo(i));
-    } catch (const RtAudioError& error) {
-      AfxLogFailure(L"devices",
-                    CString(("device " + std::to_string(i) + " could not be queried: " + error.getMessage()).c_str()));
-      devices.push_back(RtAudio::DeviceInfo{});
-    }
-  }
-  return devices;
-}
 
 }  // namespace
 
@@ -41,13 +21,12 @@ void CZelvoDlg::FillDeviceLists() {
   pOutputs->ResetContent();
 
   const DEVICE_LISTS lists = ChooseDeviceLists(EnumerateDevices(m_audio), std::size(m_aInputDeviceMap));
-  for (size_t k = 0; k < lists.inputs.size(); ++k) {
-    pInputs->AddString(CString(lists.inputs[k].name.c_str()));
-    m_aInputDeviceMap[k] = lists.inputs[k].nDevice;
-  }
-  for (size_t k = 0; k < lists.outputs.size(); ++k) {
-    pOutputs->AddString(CString(lists.outputs[k].name.c_str()));
-    m_aOutputDeviceMap[k] = lists.outputs[k].nDevice;
+  for (auto [pList, pEntries, pMap] :
+       {std::tuple{pInputs, &lists.inputs, m_aInputDeviceMap}, std::tuple{pOutputs, &lists.outputs, m_aOutputDeviceMap}}) {
+    for (size_t k = 0; k < pEntries->size(); ++k) {
+      pList->AddString(CString((*pEntries)[k].name.c_str()));
+      pMap[k] = (*pEntries)[k].nDevice;
+    }
   }
   pInputs->SetCurSel(0);
   pOutputs->SetCurSel(0);
