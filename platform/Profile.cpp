@@ -1,5 +1,6 @@
 // The application profile on the registry.
 #include <memory>
+#include <string>
 
 #include "platform/App.h"
 #include "platform/Registry.h"
@@ -20,8 +21,15 @@ UniqueKey CreateSubKey(HKEY hParent, LPCWSTR lpszName) {
   return UniqueKey(hKey);
 }
 
+// The section's key: opened at once when it exists, else made level by level, as the class library
+// opens it with create semantics at each level.
 UniqueKey OpenSectionKey(LPCWSTR lpszRegistryKey, LPCWSTR lpszAppName, LPCWSTR lpszSection) {
   if (!lpszRegistryKey) return nullptr;
+  std::wstring path = L"Software\\" + std::wstring(lpszRegistryKey) + L"\\" + lpszAppName;
+  if (lpszSection) path += L"\\" + std::wstring(lpszSection);
+  HKEY hSection = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_WRITE | KEY_READ, &hSection) == ERROR_SUCCESS)
+    return UniqueKey(hSection);
   HKEY hSoftware = nullptr;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_WRITE | KEY_READ, &hSoftware) != ERROR_SUCCESS) return nullptr;
   const UniqueKey software(hSoftware);
@@ -36,17 +44,20 @@ CString CWinApp::GetProfileString(LPCWSTR lpszSection, LPCWSTR lpszEntry, LPCWST
   const CString strDefault(lpszDefault);
   const UniqueKey section = OpenSectionKey(m_pszRegistryKey, m_pszAppName, lpszSection);
   if (!section) return strDefault;
-  DWORD dwType = 0;
-  DWORD cbData = 0;
-  if (RegQueryValueExW(section.get(), lpszEntry, nullptr, &dwType, nullptr, &cbData) != ERROR_SUCCESS || dwType != REG_SZ)
-    return strDefault;
-  std::wstring buffer(cbData / sizeof(wchar_t) + 1, L'\0');
-  cbData = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-  if (RegQueryValueExW(section.get(), lpszEntry, nullptr, &dwType, reinterpret_cast<BYTE*>(buffer.data()), &cbData) !=
-          ERROR_SUCCESS ||
-      dwType != REG_SZ)
-    return strDefault;
-  return CString(buffer.c_str());
+  // Most values fit the first buffer; a longer one is asked for again with the room it needs.
+  std::wstring buffer(256, L'\0');
+  for (;;) {
+    DWORD dwType = 0;
+    DWORD cbData = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    const LONG nResult =
+        RegQueryValueExW(section.get(), lpszEntry, nullptr, &dwType, reinterpret_cast<BYTE*>(buffer.data()), &cbData);
+    if (nResult == ERROR_MORE_DATA) {
+      buffer.assign(cbData / sizeof(wchar_t) + 1, L'\0');
+      continue;
+    }
+    if (nResult != ERROR_SUCCESS || dwType != REG_SZ) return strDefault;
+    return CString(buffer.c_str());
+  }
 }
 
 UINT CWinApp::GetProfileInt(LPCWSTR lpszSection, LPCWSTR lpszEntry, int nDefault) {

@@ -2,7 +2,10 @@
 // two Run keys, kept as XDG autostart entries.
 #pragma once
 
+#include <vector>
+
 #include "platform/RegFile.h"
+#include "platform/RegStore.h"
 #include "platform/WinTypes.h"
 
 struct REG_KEY;
@@ -42,3 +45,25 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD* lpReserved, DWORD* 
 LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LONG RegCloseKey(HKEY hKey);
+
+// Collects the changes the calling thread makes to the current user's keys while it is open, so that
+// they reach the file as one: RegCreateKeyExW, RegSetValueExW and RegDeleteValueW (and so the profile
+// writes) check their arguments and return ERROR_SUCCESS once the change is queued, and the queued
+// changes are written together, under one lock, in one atomic replace, when Commit is called or the
+// transaction ends. Reads meanwhile see the file as stored. A transaction made while another is open
+// on the thread joins that one, whose Commit decides. It ends on the thread that made it.
+class CRegTransaction {
+public:
+  CRegTransaction();
+  ~CRegTransaction();
+  CRegTransaction(const CRegTransaction&) = delete;
+  CRegTransaction& operator=(const CRegTransaction&) = delete;
+
+  // Writes the queued changes and closes the transaction; FALSE (and a line in the log) when they
+  // could not be written, and then none of them is.
+  BOOL Commit();
+
+private:
+  std::vector<REG_EDIT> m_aEdits;
+  bool m_bOpen;  // this transaction collects the thread's changes
+};

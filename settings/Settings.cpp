@@ -24,6 +24,8 @@ void CZelvoDlg::SaveSettings() {
   const auto check = [this](BOOL bWritten, const CString& strValue) {
     if (!bWritten) AfxLogFailure(L"settings", L"the setting " + strValue + L" could not be saved in " + m_strSection);
   };
+  // The values reach the file together, or none does.
+  CRegTransaction transaction;
   check(pApp->WriteProfileString(m_strSection, m_strInputDevNameValue, m_strInputDevName), m_strInputDevNameValue);
   check(pApp->WriteProfileString(m_strSection, m_strOutputDevNameValue, m_strOutputDevName), m_strOutputDevNameValue);
   check(pApp->WriteProfileInt(m_strSection, m_strMinToTrayValue, m_bMinToTray), m_strMinToTrayValue);
@@ -34,4 +36,5 @@ void CZelvoDlg::SaveSettings() {
   check(pApp->WriteProfileInt(m_strSection, m_strFormatValue, m_nSampleRate), m_strFormatValue);
   check(pApp->WriteProfileString(m_strSection, m_strAutoLoadNameValue, m_strAutoLoadName), m_strAutoLoadNameValue);
   check(pApp->WriteProfileInt(m_strSection, m_strSampleFormatValue, static_cast<int>(m_nFormatFlag)), m_strSampleFormatValue);
+  if (!transaction.Commit()) AfxLogFailure(L"settings", L"the settings could not be saved in " + m_strSection);
 }

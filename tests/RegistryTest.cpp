@@ -58,6 +58,87 @@ TEST(RegFile, DamagedTextIsRefused) {
   for (const std::string& text : damaged) EXPECT_FALSE(ParseRegFile(text).has_value()) << text;
 }
 
+TEST(RegFile, NamesCompareByUnicodeUpperCase) {
+  const struct {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool bEqual;
+  } cases[] = {
+      {L"Software\\Zelvo", L"SOFTWARE\\zelvo", true},
+      {L"\u017Eluva", L"\u017Dluva", true},      // Latin extended: z and Z with caron
+      {L"\u0161\u0107", L"\u0160\u0106", true},  // s and c with caron and acute
+      {L"\u03C9", L"\u03A9", true},              // Greek omega
+      {L"Software\\Zelvo", L"Software\\Zelvo2", false},
+      {L"K00001", L"K00002", false},
+      {L"", L"", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualNoCase(c.a, c.b), c.bEqual) << QString::fromWCharArray(c.a).toStdString();
+    EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.bEqual) << QString::fromWCharArray(c.a).toStdString();
+  }
+}
+
+TEST(RegFile, AKeyExistsWithItsSectionOrASectionBelowIt) {
+  REG_DOCUMENT doc;
+  doc.AddSection(L"HKEY_CURRENT_USER\\Software\\Co\\App\\Section");
+  doc.AddSection(L"HKEY_CURRENT_USER\\Software\\Other");
+  const struct {
+    const wchar_t* path;
+    bool bExists;
+  } cases[] = {
+      {L"HKEY_CURRENT_USER\\Software\\Co\\App\\Section", true},
+      {L"hkey_current_user\\software\\co\\app", true},
+      {L"HKEY_CURRENT_USER\\Software\\Co", true},
+      {L"HKEY_CURRENT_USER\\Software", true},
+      {L"HKEY_CURRENT_USER", true},
+      {L"HKEY_CURRENT_USER\\Software\\Co\\App\\Section\\Below", false},
+      {L"HKEY_CURRENT_USER\\Software\\Co\\Ap", false},
+      {L"HKEY_CURRENT_USER\\Software\\Othe", false},
+      {L"HKEY_CURRENT_USER\\Software\\Co\\App\\Section2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(doc.HasKey(c.path), c.bExists) << QString::fromWCharArray(c.path).toStdString();
+  EXPECT_EQ(doc.Sections().size(), 2u);
+  EXPECT_EQ(&doc.AddSection(L"hkey_current_user\\software\\OTHER"), &doc.Sections()[1]) << "an existing section is reused";
+}
+
+TEST(RegFile, ASectionGivenTwiceIsOneAndTheLastOfAValueGivenTwiceCounts) {
+  const std::string text = std::string(kHeader) +
+                           "\n[HKEY_CURRENT_USER\\A]\n\"N\"=dword:00000001\n\"S\"=\"one\"\n"
+                           "\n[HKEY_CURRENT_USER\\B]\n"
+                           "\n[hkey_current_user\\a]\n\"n\"=dword:00000002\n";
+  std::optional<REG_DOCUMENT> doc = ParseRegFile(text);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ(doc->Sections().size(), 2u);
+  REG_SECTION* pSection = doc->FindSection(L"HKEY_CURRENT_USER\\A");
+  ASSERT_NE(pSection, nullptr);
+  EXPECT_EQ(FindValue(*pSection, L"N")->dword, 2u);
+  EXPECT_EQ(WriteRegFile(*doc), std::string(kHeader) +
+                                    "\n[HKEY_CURRENT_USER\\A]\n\"n\"=dword:00000002\n\"S\"=\"one\"\n\n"
+                                    "[HKEY_CURRENT_USER\\B]\n\n");
+}
+
+// Correctness at a size where searching for each section and value would take minutes.
+TEST(RegFile, TenThousandSectionsAndValuesReadAndWriteBackUnchanged) {
+  std::string text = std::string(kHeader);
+  for (int i = 0; i < 10000; ++i)
+    text += "\n[HKEY_CURRENT_USER\\Software\\Filler\\K" + std::to_string(100000 + i).substr(1) + "]\n\"Value\"=\"" +
+            std::to_string(i) + "\"\n";
+  text += "\n[HKEY_CURRENT_USER\\Software\\Wide]\n";
+  for (int i = 0; i < 10000; ++i)
+    text += "\"V" + std::to_string(i) + "\"=dword:" + QByteArray::number(i, 16).rightJustified(8, '0').toStdString() + "\n";
+  std::optional<REG_DOCUMENT> doc = ParseRegFile(text);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->Sections().size(), 10001u);
+  EXPECT_EQ(WriteRegFile(*doc), text);
+  const REG_SECTION* pLast = doc->FindSection(L"hkey_current_user\\software\\filler\\k09999");
+  ASSERT_NE(pLast, nullptr);
+  EXPECT_EQ(FindValue(*pLast, L"value")->text, L"9999");
+  const REG_SECTION* pWide = doc->FindSection(L"HKEY_CURRENT_USER\\Software\\Wide");
+  ASSERT_NE(pWide, nullptr);
+  EXPECT_EQ(pWide->lines.size(), 10000u);
+  EXPECT_EQ(FindValue(*pWide, L"v9999")->dword, 9999u);
+}
+
 // Each test gets its own configuration folder.
 class Registry : public ::testing::Test {
 protected:
@@ -118,7 +199,7 @@ TEST_F(Registry, ConcurrentWritersLoseNothing) {
   std::vector<std::unique_ptr<QProcess>> writers;
   for (int i = 0; i < 4; ++i) {
     writers.push_back(std::make_unique<QProcess>());
-    writers.back()->start(RegWriter(), {QString("w%1_").arg(i), "60"});
+    writers.back()->start(RegWriter(), {"values", QString("w%1_").arg(i), "60"});
   }
   for (auto& pWriter : writers) {
     ASSERT_TRUE(pWriter->waitForFinished(60000));
@@ -140,7 +221,7 @@ TEST_F(Registry, AWriterKilledMidWriteLeavesTheOldFileOrTheNew) {
   std::mt19937 random(42);
   for (int round = 0; round < 15; ++round) {
     QProcess writer;
-    writer.start(RegWriter(), {"big", "3", "big"});
+    writer.start(RegWriter(), {"big", "big", "3"});
     ASSERT_TRUE(writer.waitForStarted());
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
     kill(static_cast<pid_t>(writer.processId()), SIGKILL);
