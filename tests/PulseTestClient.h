@@ -1,0 +1,84 @@
+// A test client on a PulseAudio-compatible server: it plays a known signal into one null sink and
+// records the monitors of the others, each stream on a thread of its own.
+#pragma once
+
+#include <RtAudio.h>
+#include <pulse/simple.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The signal played on a channel at a frame, on the sample grid of the stream format under test, so
+// that a stream in that format carries it unchanged; below 0.5 in magnitude.
+float GridSignal(RtAudioFormat format, int nChannel, size_t nFrame);
+
+// Records a sink's monitor in two float channels.
+class CMonitorRecorder {
+public:
+  CMonitorRecorder(const std::string& strSink, size_t nFrames);
+  ~CMonitorRecorder();
+  size_t Recorded() const { return m_nRecorded.load(std::memory_order_acquire); }
+  float Sample(int nChannel, size_t nFrame) const { return m_aRecord[nFrame * 2 + static_cast<size_t>(nChannel)]; }
+  // The first frame at or after nFrom that is not silence, if any.
+  std::optional<size_t> FirstSound(size_t nFrom) const;
+
+private:
+  void Run();
+
+  pa_simple* m_pStream = nullptr;
+  std::vector<float> m_aRecord;
+  std::atomic<size_t> m_nRecorded{0};
+  std::atomic<bool> m_bQuit{false};
+  std::thread m_thread;
+};
+
+// Plays the signal for a format into a sink until it goes.
+class CSignalPlayer {
+public:
+  CSignalPlayer(const std::string& strSink, RtAudioFormat format);
+  ~CSignalPlayer();
+
+private:
+  void Run();
+
+  pa_simple* m_pStream = nullptr;
+  RtAudioFormat m_format;
+  std::atomic<bool> m_bQuit{false};
+  std::thread m_thread;
+};
+
+// Plays the signal into the input sink and records all three sinks; ready once the recordings flow
+// and the signal can be heard on the input sink's monitor.
+class CPulseTestClient {
+public:
+  explicit CPulseTestClient(RtAudioFormat format);
+  const CMonitorRecorder& Output() const { return *m_pOutput; }
+  const CMonitorRecorder& Spare() const { return *m_pSpare; }
+
+  struct EXACT_RUN {
+    size_t nLag;
+    size_t nFrames;
+  };
+  // The delay up to nMaxLag at which the output repeats the signal sample for sample on both channels
+  // for the most frames from nFrom on, counting up to nFrames.
+  EXACT_RUN LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
+  // Waits for sound on the output from nFrom on, then for a stretch of it that repeats the signal
+  // exactly; a scheduling hiccup of the server may spoil one stretch, not all.
+  void ExpectSignalFrom(size_t nFrom) const;
+  // Waits out a stop with the worker's pause, then checks that only silence comes back.
+  void ExpectSilenceAfterStop() const;
+
+private:
+  // Handles the toolkit's events until the output holds nFrames frames; true when it does in time.
+  bool WaitForOutput(size_t nFrames) const;
+
+  RtAudioFormat m_format;
+  std::unique_ptr<CMonitorRecorder> m_pInput;
+  std::unique_ptr<CMonitorRecorder> m_pOutput;
+  std::unique_ptr<CMonitorRecorder> m_pSpare;
+  std::unique_ptr<CSignalPlayer> m_pPlayer;
+};

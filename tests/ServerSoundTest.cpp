@@ -1,0 +1,113 @@
+// The whole program with real sound on the servers desktops run, PulseAudio and PipeWire's PulseAudio
+// server: Start and Stop in the dialog, and the start at start-up, pass the signal sample for sample
+// from one null sink's monitor to another null sink, and nothing reaches the default sink.
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+
+#include "tests/DialogTestSupport.h"
+#include "tests/PulseTestClient.h"
+#include "tests/SoundServers.h"
+
+namespace {
+
+struct SERVER_CASE {
+  const char* pszName;
+  std::unique_ptr<CSoundServer> (*pStart)();
+};
+
+const SERVER_CASE kServers[] = {
+    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }},
+    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }},
+};
+
+void PrintTo(const SERVER_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
+
+// The formats whose streams carry a signal on their grid unchanged through these servers.
+struct FORMAT_CASE {
+  int nEntry;  // position in the dialog's format list
+  RtAudioFormat format;
+  const char* pszName;
+};
+
+const FORMAT_CASE kFormats[] = {{1, RTAUDIO_SINT16, "Signed 16-bit Integer"}, {4, RTAUDIO_FLOAT32, "32-bit Normalized Float"}};
+
+class ServerSound : public DialogTest, public ::testing::WithParamInterface<SERVER_CASE> {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    m_pServer = GetParam().pStart();
+  }
+  void TearDown() override { m_pServer.reset(); }
+
+  // The input sink's monitor as input, the output sink as output, at the sinks' rate.
+  QByteArray DeviceSettings() const {
+    return "\"InputDevName\"=\"" + QByteArray::fromStdString(m_pServer->MonitorDeviceName(CSoundServer::kInSink)) +
+           "\"\n\"OutputDevName\"=\"" + CSoundServer::kOutSink +
+           "\"\n\"Format\"=dword:" + QByteArray::number(CSoundServer::kRate, 16).rightJustified(8, '0') + "\n";
+  }
+  static QString Text(const CZelvoDlg& dlg, UINT nID) { return qobject_cast<QComboBox*>(Item(dlg, nID))->currentText(); }
+  static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
+
+  std::unique_ptr<CSoundServer> m_pServer;
+};
+
+TEST_P(ServerSound, StartPassesTheSignalExactlyUntilStop) {
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
+  for (const FORMAT_CASE& c : kFormats) {
+    SCOPED_TRACE(c.pszName);
+    const CPulseTestClient client(c.format);
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] {
+      EXPECT_EQ(Text(dlg, IDC_INPUT_DEVICE).toStdString(), m_pServer->MonitorDeviceName(CSoundServer::kInSink));
+      EXPECT_EQ(Text(dlg, IDC_OUTPUT_DEVICE).toStdString(), CSoundServer::kOutSink);
+      EXPECT_EQ(Text(dlg, IDC_SAMPLE_RATE), QString::number(CSoundServer::kRate));
+      ChooseFormat(dlg, c.nEntry);
+      Press(dlg, IDOK);
+      client.ExpectSignalFrom(0);
+      Press(dlg, IDOK);
+      client.ExpectSilenceAfterStop();
+    });
+    EXPECT_FALSE(client.Spare().FirstSound(0).has_value()) << "sound reached the default sink";
+  }
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_P(ServerSound, StartsPassingAtStartUpFromTheStoredSettings) {
+  for (const FORMAT_CASE& c : kFormats) {
+    SCOPED_TRACE(c.pszName);
+    StoreSettings("Zelvo", DeviceSettings() + "\"SampleFormat\"=dword:" +
+                               QByteArray::number(c.format, 16).rightJustified(8, '0') + "\n\"AutoRun\"=dword:00000001\n");
+    const CPulseTestClient client(c.format);
+    QProcess zelvo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    zelvo.setProcessEnvironment(env);
+    zelvo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const size_t nFrom = client.Output().Recorded();
+    QElapsedTimer timer;
+    timer.start();
+    zelvo.start(ZELVO_PROGRAM, {});
+    ASSERT_TRUE(zelvo.waitForStarted());
+    ASSERT_TRUE(PumpUntil([&] { return client.Output().FirstSound(nFrom).has_value(); }, 10000)) << "nothing came back";
+    std::printf("%s, %s: process start to first frame passed back: %lld ms\n", GetParam().pszName, c.pszName,
+                static_cast<long long>(timer.elapsed()));
+    client.ExpectSignalFrom(nFrom);
+    // Ended as at log-out: the program closes its dialog, stops the pass and exits cleanly.
+    zelvo.terminate();
+    ASSERT_TRUE(zelvo.waitForFinished(10000));
+    EXPECT_EQ(zelvo.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(zelvo.exitCode(), 0);
+    client.ExpectSilenceAfterStop();
+    EXPECT_FALSE(client.Spare().FirstSound(0).has_value()) << "sound reached the default sink";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerSound, ::testing::ValuesIn(kServers),
+                         [](const ::testing::TestParamInfo<SERVER_CASE>& info) { return std::string(info.param.pszName); });
+
+}  // namespace

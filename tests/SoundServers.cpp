@@ -1,0 +1,191 @@
+#include "tests/SoundServers.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 15000;
+const char* const kTestSinks[] = {CSoundServer::kSpareSink, CSoundServer::kInSink, CSoundServer::kOutSink};
+
+std::string MissingToolText(const QString& strProgram) {
+  return strProgram.toStdString() + " could not be started: the real-sound tests need it (scripts/setup.sh installs it)";
+}
+
+// The last lines of a log, to explain a server that did not come up.
+QByteArray LogTail(const QString& strLog) {
+  QFile file(strLog);
+  if (!file.open(QIODevice::ReadOnly)) return "(no log)\n";
+  const QByteArray text = file.readAll();
+  return text.right(1500);
+}
+
+// Runs a tool to its end; nullopt when it fails or hangs. Throws when it is not installed.
+std::optional<QByteArray> TryPulseTool(const QString& strProgram, const QStringList& args) {
+  QProcess tool;
+  tool.start(strProgram, args);
+  if (!tool.waitForStarted(5000)) throw std::runtime_error(MissingToolText(strProgram));
+  if (!tool.waitForFinished(5000)) {
+    tool.kill();
+    tool.waitForFinished();
+    return std::nullopt;
+  }
+  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
+  return tool.readAllStandardOutput();
+}
+
+// Runs a tool to its end against the private server; throws when it is missing, fails or hangs.
+void RunPulseTool(const QString& strProgram, const QStringList& args) {
+  if (!TryPulseTool(strProgram, args)) throw std::runtime_error((strProgram + " " + args.join(' ') + " failed").toStdString());
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > kStartTimeoutMs) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+}  // namespace
+
+CScopedEnvironment::~CScopedEnvironment() {
+  for (auto it = m_aSaved.rbegin(); it != m_aSaved.rend(); ++it) {
+    if (it->second)
+      qputenv(it->first.constData(), *it->second);
+    else
+      qunsetenv(it->first.constData());
+  }
+}
+
+void CScopedEnvironment::Set(const char* pszName, const QString& strValue) {
+  std::optional<QByteArray> previous;
+  if (qEnvironmentVariableIsSet(pszName)) previous = qgetenv(pszName);
+  m_aSaved.emplace_back(pszName, previous);
+  qputenv(pszName, strValue.toLocal8Bit());
+}
+
+CServerProcess::CServerProcess(const QString& strProgram, const QStringList& args, const QProcessEnvironment& env,
+                               const QString& strLog) {
+  m_process.setProcessEnvironment(env);
+  m_process.setProcessChannelMode(QProcess::MergedChannels);
+  m_process.setStandardOutputFile(strLog);
+  m_process.setChildProcessModifier([] {
+    // Its own group, so that the stop reaches whatever it starts; and no server outlives the test.
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+  });
+  m_process.start(strProgram, args);
+  if (!m_process.waitForStarted(5000)) throw std::runtime_error(MissingToolText(strProgram));
+  m_nGroup = m_process.processId();
+}
+
+CServerProcess::~CServerProcess() {
+  if (m_process.state() != QProcess::NotRunning) {
+    kill(static_cast<pid_t>(-m_nGroup), SIGTERM);
+    if (!m_process.waitForFinished(3000)) {
+      kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
+      m_process.waitForFinished(3000);
+    }
+  }
+  // Anything the server started and left behind in its group.
+  kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
+}
+
+CSoundServer::CSoundServer() {
+  if (!m_dir.isValid()) throw std::runtime_error("no temporary folder for the sound server");
+  QDir().mkpath(Path("run/pulse"));
+  QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  QFile clientConf(Path("client.conf"));
+  if (!clientConf.open(QIODevice::WriteOnly) || clientConf.write("autospawn = no\n") < 0)
+    throw std::runtime_error("the client configuration could not be written");
+  m_environment.Set("PULSE_SERVER", "unix:" + Path("run/pulse/native"));
+  m_environment.Set("PULSE_CLIENTCONFIG", Path("client.conf"));
+  m_environment.Set("PULSE_COOKIE", Path("cookie"));
+  m_environment.Set("PULSE_RUNTIME_PATH", Path("run/pulse"));
+}
+
+CSoundServer::~CSoundServer() {
+  while (!m_aProcesses.empty()) m_aProcesses.pop_back();
+}
+
+QProcessEnvironment CSoundServer::ServerEnvironment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("HOME", m_dir.path());
+  env.insert("XDG_RUNTIME_DIR", Path("run"));
+  env.insert("XDG_CONFIG_HOME", Path("config"));
+  env.insert("XDG_STATE_HOME", Path("state"));
+  env.insert("XDG_DATA_HOME", Path("data"));
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("run/bus"));
+  env.remove("DISPLAY");
+  return env;
+}
+
+void CSoundServer::Start(const QString& strProgram, const QStringList& args, const QString& strLog) {
+  m_aProcesses.push_back(std::make_unique<CServerProcess>(strProgram, args, ServerEnvironment(), Path(strLog)));
+}
+
+void CSoundServer::Require(bool bHolds, const std::string& strWhat) const {
+  if (bHolds) return;
+  std::string strText = strWhat;
+  for (const QString& strLog : QDir(m_dir.path()).entryList({"*.log"}, QDir::Files, QDir::Name))
+    strText += "\n--- " + strLog.toStdString() + ":\n" + LogTail(Path(strLog)).toStdString();
+  throw std::runtime_error(strText);
+}
+
+void CSoundServer::WaitForSinks() const {
+  const bool bListed = WaitFor([] {
+    const std::optional<QByteArray> sinks = TryPulseTool("pactl", {"list", "short", "sinks"});
+    if (!sinks) return false;
+    for (const char* pszSink : kTestSinks)
+      if (!sinks->contains(QByteArray("\t") + pszSink + "\t")) return false;
+    return true;
+  });
+  Require(bListed, "the sound server did not list its null sinks in time");
+}
+
+CPulseAudioServer::CPulseAudioServer() {
+  QString strScript = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + Path("run/pulse/native") + "\n";
+  for (const char* pszSink : kTestSinks)
+    strScript += QString(
+                     "load-module module-null-sink sink_name=%1 rate=%2 channels=2 format=float32le "
+                     "sink_properties=device.description=%1\n")
+                     .arg(pszSink)
+                     .arg(kRate);
+  strScript += QString("set-default-sink %1\n").arg(kSpareSink);
+  QFile script(Path("server.pa"));
+  if (!script.open(QIODevice::WriteOnly) || script.write(strScript.toUtf8()) < 0)
+    throw std::runtime_error("the server's start-up script could not be written");
+  script.close();
+  // No real-time threads: a busy test machine must not stall behind them.
+  Start("pulseaudio",
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--log-target=stderr", "-F",
+         Path("server.pa")},
+        "pulseaudio.log");
+  WaitForSinks();
+}
+
+CPipeWireServer::CPipeWireServer() {
+  Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("run/bus")}, "dbus.log");
+  Require(WaitFor([this] { return QFile::exists(Path("run/bus")); }), "the D-Bus session bus did not come up");
+  Start("pipewire", {}, "pipewire.log");
+  Require(WaitFor([this] { return QFile::exists(Path("run/pipewire-0")); }), "pipewire did not come up");
+  Start("wireplumber", {}, "wireplumber.log");
+  Start("pipewire-pulse", {}, "pipewire-pulse.log");
+  Require(WaitFor([] { return TryPulseTool("pactl", {"info"}).has_value(); }), "pipewire-pulse did not answer");
+  for (const char* pszSink : kTestSinks)
+    RunPulseTool("pactl", {"load-module", "module-null-sink", QString("sink_name=%1").arg(pszSink), QString("rate=%1").arg(kRate),
+                           "channels=2", "format=float32le", QString("sink_properties=device.description=%1").arg(pszSink)});
+  RunPulseTool("pactl", {"set-default-sink", kSpareSink});
+  WaitForSinks();
+}

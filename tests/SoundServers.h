@@ -1,0 +1,84 @@
+// Private PulseAudio and PipeWire servers for the real-sound tests, each with its own runtime folder
+// and socket and three null sinks: the default one, which no test plays into, and the two that carry
+// the test signal into Zelvo and back out of it.
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Sets environment variables for the life of the object and restores them afterwards.
+class CScopedEnvironment {
+public:
+  ~CScopedEnvironment();
+  void Set(const char* pszName, const QString& strValue);
+
+private:
+  std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_aSaved;
+};
+
+// A server program in its own process group, so that whatever it starts ends with it; it is also
+// killed when the test process dies. Stopped (terminated, then killed) when the object goes.
+class CServerProcess {
+public:
+  // Starts the program with the environment given, its output in the log file; throws when the
+  // program cannot be started.
+  CServerProcess(const QString& strProgram, const QStringList& args, const QProcessEnvironment& env, const QString& strLog);
+  ~CServerProcess();
+
+private:
+  QProcess m_process;
+  qint64 m_nGroup = 0;
+};
+
+// A private sound server with the three sinks, on a socket that this process and the programs it
+// starts are pointed at; stopped, with everything it started, when the object goes.
+class CSoundServer {
+public:
+  // The sinks the test plays into and records from, and the default sink no sound may reach.
+  static constexpr const char* kInSink = "zelvo_in";
+  static constexpr const char* kOutSink = "zelvo_out";
+  static constexpr const char* kSpareSink = "zelvo_spare";
+  static constexpr unsigned int kRate = 48000;
+
+  virtual ~CSoundServer();
+  // The name the audio library lists a sink's monitor under, as an input device.
+  virtual std::string MonitorDeviceName(const std::string& strSink) const = 0;
+
+protected:
+  // Points this process, and every program it starts, at the server's socket.
+  CSoundServer();
+  QString Path(const QString& strName) const { return m_dir.path() + "/" + strName; }
+  // The environment of the server's own processes: everything they keep lives in the temporary folder.
+  QProcessEnvironment ServerEnvironment() const;
+  void Start(const QString& strProgram, const QStringList& args, const QString& strLog);
+  // Waits until the server answers with every test sink listed; throws, with the logs, when it does not.
+  void WaitForSinks() const;
+  // Throws, with the servers' logs, when what is required does not hold.
+  void Require(bool bHolds, const std::string& strWhat) const;
+
+  QTemporaryDir m_dir;
+  CScopedEnvironment m_environment;
+  // Stopped in the reverse order of their start.
+  std::vector<std::unique_ptr<CServerProcess>> m_aProcesses;
+};
+
+// PulseAudio itself: the sinks come from its start-up script.
+class CPulseAudioServer : public CSoundServer {
+public:
+  CPulseAudioServer();
+  std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
+};
+
+// PipeWire with its session manager and its PulseAudio server, on a D-Bus session bus of its own;
+// the sinks are made through the PulseAudio server.
+class CPipeWireServer : public CSoundServer {
+public:
+  CPipeWireServer();
+  // The monitor carries its sink's description, so the library merges both into one device.
+  std::string MonitorDeviceName(const std::string& strSink) const override { return strSink; }
+};
