@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -19,24 +21,56 @@ END_MESSAGE_MAP()
 
 namespace {
 
-// The library's error callback carries no pointer of ours: the worker making a library call, and the
-// worker whose stream an audio thread serves, are found through the thread that reports.
-thread_local CRecordSoundDirect* t_pCaller = nullptr;
-thread_local CRecordSoundDirect* t_pServed = nullptr;
-
-void OnLibraryError(RtAudioError::Type type, const std::string& text) {
-  if (t_pCaller)
-    t_pCaller->OnCallError(type, text);
-  else if (t_pServed)
-    t_pServed->OnStreamError(type, text);
-  else
-    AfxLogFailure(L"audio", CString(text.c_str()));
-}
-
 // While sound passes, over- and underflows are logged at most this often.
 constexpr UINT kXrunLogPeriodMs = 60000;
 
 double SecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// The library's error callback carries no pointer of ours: the worker making a library call, and the
+// worker whose stream an audio thread serves, are found through the thread that reports. An audio
+// thread can report before it first calls the copy callback; its stream is then the open one, when
+// only one is open.
+thread_local CRecordSoundDirect* t_pCaller = nullptr;
+thread_local CRecordSoundDirect* t_pServed = nullptr;
+
+struct OpenStreams {
+  std::mutex mutex;
+  std::set<CRecordSoundDirect*> workers;
+  WARNING_RATE unclaimed;  // warnings no single stream can be named for
+};
+
+OpenStreams& GetOpenStreams() {
+  static OpenStreams streams;
+  return streams;
+}
+
+// Whether a worker's stream is open, for the callback above.
+void MarkStreamOpen(CRecordSoundDirect* pWorker, bool bOpen) {
+  OpenStreams& streams = GetOpenStreams();
+  std::lock_guard lock(streams.mutex);
+  if (bOpen)
+    streams.workers.insert(pWorker);
+  else
+    streams.workers.erase(pWorker);
+}
+
+void OnLibraryError(RtAudioError::Type type, const std::string& text) {
+  if (t_pCaller) return t_pCaller->OnCallError(type, text);
+  CRecordSoundDirect* pServed = t_pServed;
+  bool bLog = true;
+  if (!pServed) {
+    OpenStreams& streams = GetOpenStreams();
+    std::lock_guard lock(streams.mutex);
+    if (streams.workers.size() == 1)
+      pServed = *streams.workers.begin();
+    else
+      bLog = JudgeWarning(streams.unclaimed, SecondsNow()) == WarningVerdict::Log;
+  }
+  if (pServed)
+    pServed->OnStreamError(type, text);
+  else if (bLog)
+    AfxLogFailure(L"audio", CString(text.c_str()));
+}
 
 }  // namespace
 
@@ -49,7 +83,7 @@ CRecordSoundDirect::CRecordSoundDirect() {
   m_outputParams.firstChannel = 0;
 }
 
-CRecordSoundDirect::~CRecordSoundDirect() = default;
+CRecordSoundDirect::~CRecordSoundDirect() { MarkStreamOpen(this, false); }
 
 void CRecordSoundDirect::SetStreamParameters(int nRate, RtAudioFormat formatFlag) {
   m_sampleRate = static_cast<unsigned int>(nRate);
@@ -68,7 +102,10 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   const std::unique_ptr<STREAM_SETUP> pPosted(reinterpret_cast<STREAM_SETUP*>(lParam));
   if (m_bStreaming) return;
   m_openSetup = pPosted ? *pPosted : GetStreamSetup();
-  if (!ResolveDevices()) return;
+  std::vector<RtAudio::DeviceInfo> devices;
+  if (!ResolveDevices(devices)) return;
+  RtAudio::StreamOptions options;
+  if (!PrepareJackPatch(devices, options)) return;
   m_nOpenFrameBytes.store(m_openSetup.bytesPerSample * static_cast<int>(m_openSetup.input.nChannels), std::memory_order_relaxed);
   m_nXruns.store(0, std::memory_order_relaxed);
   {
@@ -78,19 +115,21 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   }
   if (auto failure = Attempt([&] {
         m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, m_openSetup.format, m_openSetup.sampleRate,
-                             &m_openSetup.bufferFrames, &DuplexCallback, this, nullptr, &OnLibraryError);
+                             &m_openSetup.bufferFrames, &DuplexCallback, this, &options, &OnLibraryError);
       })) {
     // A failed open leaves nothing open in this library version; make sure of it all the same.
     CloseStream();
     ReportFailure(CString(failure->c_str()));
     return;
   }
+  MarkStreamOpen(this, true);
   if (auto failure = Attempt([&] { m_rtAudio.startStream(); })) {
     // A stream left open would refuse every later open; close it so the next start can succeed.
     CloseStream();
     ReportFailure(CString(failure->c_str()));
     return;
   }
+  if (!ConnectJackPatch()) return;
   m_bStreaming = TRUE;
   m_nXrunTimer = SetTimer(nullptr, 0, kXrunLogPeriodMs, nullptr);
 }
@@ -124,6 +163,7 @@ void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
   if (m_rtAudio.isStreamOpen()) {
     if (auto failure = Attempt([&] { m_rtAudio.closeStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
   }
+  MarkStreamOpen(this, false);
   LogXruns();
   std::string strLost;
   {
@@ -169,9 +209,9 @@ void CRecordSoundDirect::OnStreamError(RtAudioError::Type type, const std::strin
   if (bPostLost) PostThreadMessageW(m_nThreadID, WM_AUDIO_LOST, 0, 0);
 }
 
-bool CRecordSoundDirect::ResolveDevices() {
+bool CRecordSoundDirect::ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices) {
   if (m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) return true;
-  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(m_rtAudio);
+  devices = EnumerateDevices(m_rtAudio);
   for (auto [pParams, pName, bInput] : {std::tuple{&m_openSetup.input, &m_openSetup.inputName, true},
                                         std::tuple{&m_openSetup.output, &m_openSetup.outputName, false}}) {
     const std::optional<unsigned int> nDevice = FindDeviceByName(devices, *pName, bInput, pParams->deviceId);
@@ -199,6 +239,7 @@ std::optional<std::string> CRecordSoundDirect::Attempt(const std::function<void(
 void CRecordSoundDirect::ReportFailure(const CString& strText) { AfxMessageBox(FormatAudioFailure(strText), MB_OK); }
 
 void CRecordSoundDirect::CloseStream() {
+  MarkStreamOpen(this, false);
   if (!m_rtAudio.isStreamOpen()) return;
   if (auto failure = Attempt([&] { m_rtAudio.closeStream(); })) ReportFailure(CString(failure->c_str()));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/StreamSetup.h"
 #include "platform/Core.h"
@@ -76,7 +77,12 @@ protected:
 
 private:
   // Resolves the chosen names against the devices as they stand; false, with a box, when one is gone.
-  bool ResolveDevices();
+  bool ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices);
+  // On JACK, a stream of chosen devices is opened unconnected under a name of its own and then
+  // connected by the devices' names, since the library can mistake the input device for another.
+  // False, with a box, when that cannot be done.
+  bool PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>& devices, RtAudio::StreamOptions& options);
+  bool ConnectJackPatch();
   // Runs a library call on this thread; the failure it reports, thrown or through the error
   // callback, comes back as its text.
   std::optional<std::string> Attempt(const std::function<void()>& call);
@@ -85,6 +91,11 @@ private:
   // Logs the over- and underflows counted since they were last logged, if any.
   void LogXruns();
 
+  // The stream's own JACK client and the devices it is connected to by name; empty when the library
+  // connects the stream itself.
+  std::string m_strPatchClient;
+  std::string m_strPatchInput;
+  std::string m_strPatchOutput;
   // The first failure reported during the library call this thread is making.
   std::optional<std::string> m_strCallFailure;
   // Guards what the stream's thread shares with this one.

@@ -65,6 +65,13 @@ std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceIn
   return std::nullopt;
 }
 
+std::optional<unsigned int> SafeJackInputPlace(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nChannels) {
+  const auto offers = [&](unsigned int i) { return devices[i].probed && devices[i].inputChannels >= nChannels; };
+  for (unsigned int i = 0; i < devices.size(); ++i)
+    if (offers(i) && (i == 0 || offers(i - 1))) return i;
+  return std::nullopt;
+}
+
 WarningVerdict JudgeWarning(WARNING_RATE& rate, double dNow) {
   if (rate.dWindowStart < 0 || dNow - rate.dWindowStart >= 1.0) {
     rate.dWindowStart = dNow;

@@ -29,6 +29,12 @@ std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio);
 std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,
                                              unsigned int nHint);
 
+// The device place to hand the library for a JACK input that is then connected by name. The library
+// looks its input up by place in a list of the server's clients to which, on some servers, its own new
+// client is added ahead of others, moving every later device down one place. A place whose device and
+// whose predecessor both offer the channels is safe wherever that client lands; nullopt when none is.
+std::optional<unsigned int> SafeJackInputPlace(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nChannels);
+
 // Warnings from the library over time. It warns on every pass of its loop when it can no longer read
 // or write, and such a loop spins: so many warnings within a second mean the stream is lost.
 struct WARNING_RATE {

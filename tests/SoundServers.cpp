@@ -90,6 +90,11 @@ CServerProcess::CServerProcess(const QString& strProgram, const QStringList& arg
   m_nGroup = m_process.processId();
 }
 
+void CServerProcess::Kill() {
+  kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
+  m_process.waitForFinished(3000);
+}
+
 CServerProcess::~CServerProcess() {
   if (m_process.state() != QProcess::NotRunning) {
     kill(static_cast<pid_t>(-m_nGroup), SIGTERM);
@@ -113,6 +118,16 @@ CSoundServer::CSoundServer() {
   m_environment.Set("PULSE_CLIENTCONFIG", Path("client.conf"));
   m_environment.Set("PULSE_COOKIE", Path("cookie"));
   m_environment.Set("PULSE_RUNTIME_PATH", Path("run/pulse"));
+}
+
+void CSoundServer::Crash() {
+  for (const auto& pProcess : m_aProcesses) pProcess->Kill();
+}
+
+std::optional<int> CSoundServer::PlaybackStreams() {
+  const std::optional<QByteArray> streams = TryPulseTool("pactl", {"list", "short", "sink-inputs"});
+  if (!streams) return std::nullopt;
+  return static_cast<int>(streams->count('\n'));
 }
 
 CSoundServer::~CSoundServer() {

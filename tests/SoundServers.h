@@ -29,6 +29,8 @@ public:
   // program cannot be started.
   CServerProcess(const QString& strProgram, const QStringList& args, const QProcessEnvironment& env, const QString& strLog);
   ~CServerProcess();
+  // Kills the program and its group at once, without a chance to clean up.
+  void Kill();
 
 private:
   QProcess m_process;
@@ -48,6 +50,12 @@ public:
   virtual ~CSoundServer();
   // The name the audio library lists a sink's monitor under, as an input device.
   virtual std::string MonitorDeviceName(const std::string& strSink) const = 0;
+  // The folder the server's sockets are in.
+  QString RuntimeDir() const { return Path("run"); }
+  // Ends every process of the server at once, as a crash would.
+  void Crash();
+  // The playback streams the server carries now; nullopt when it does not answer.
+  static std::optional<int> PlaybackStreams();
 
 protected:
   // Points this process, and every program it starts, at the server's socket.

@@ -1,0 +1,41 @@
+// Opening a JACK stream unconnected and connecting it to the chosen devices by their names.
+#include <atomic>
+#include <string>
+
+#include "audio/RecordSoundDirect.h"
+
+bool CRecordSoundDirect::PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>& devices, RtAudio::StreamOptions& options) {
+  m_strPatchClient.clear();
+  if (devices.empty() || m_rtAudio.getCurrentApi() != RtAudio::UNIX_JACK) return true;
+  const unsigned int nInputChannels = m_openSetup.input.firstChannel + m_openSetup.input.nChannels;
+  const std::optional<unsigned int> nPlace = SafeJackInputPlace(devices, nInputChannels);
+  if (!nPlace) {
+    ReportFailure(L"no JACK device offers the input channels in a place the library can open.");
+    return false;
+  }
+  m_strPatchInput = devices[m_openSetup.input.deviceId].name;
+  m_strPatchOutput = devices[m_openSetup.output.deviceId].name;
+  m_openSetup.input.deviceId = *nPlace;
+  // A name of its own, so that the connections below find this stream's client and no other.
+  static std::atomic<unsigned int> nStreams{0};
+  m_strPatchClient = "Zelvo-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++nStreams);
+  options.streamName = m_strPatchClient;
+  options.flags |= RTAUDIO_JACK_DONT_CONNECT;
+  return true;
+}
+
+bool CRecordSoundDirect::ConnectJackPatch() {
+  if (m_strPatchClient.empty()) return true;
+  const RtAudio::StreamParameters& input = m_openSetup.input;
+  const RtAudio::StreamParameters& output = m_openSetup.output;
+  const bool bInput = AfxJackConnectClients(m_strPatchInput, input.firstChannel, m_strPatchClient, 0, input.nChannels);
+  if (bInput && AfxJackConnectClients(m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels)) return true;
+  // Closed, so that no half-connected stream runs and the next start can open again.
+  if (m_rtAudio.isStreamOpen()) {
+    if (auto failure = Attempt([&] { m_rtAudio.abortStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
+  }
+  CloseStream();
+  ReportFailure(CString(bInput ? L"the output device \"" : L"the input device \"") +
+                CString((bInput ? m_strPatchOutput : m_strPatchInput).c_str()) + L"\" could not be connected.");
+  return false;
+}

@@ -1,0 +1,102 @@
+// The sound server going away while sound passes: the stream is ended at once with one box, nothing
+// spins or floods the log, and the program stays usable and ends cleanly.
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <memory>
+
+#include "tests/DialogTestSupport.h"
+#include "tests/SoundServers.h"
+
+namespace {
+
+class ServerLoss : public DialogTest {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    m_pServer = std::make_unique<CPulseAudioServer>();
+  }
+  void TearDown() override { m_pServer.reset(); }
+
+  QByteArray DeviceSettings() const {
+    return "\"InputDevName\"=\"" + QByteArray::fromStdString(m_pServer->MonitorDeviceName(CSoundServer::kInSink)) +
+           "\"\n\"OutputDevName\"=\"" + CSoundServer::kOutSink +
+           "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000002\n";
+  }
+  // Waits until the server carries a playback stream, which only Zelvo plays.
+  static bool WaitForZelvosStream() {
+    return PumpUntil([] { return CSoundServer::PlaybackStreams().value_or(0) > 0; }, 10000);
+  }
+  static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
+
+  std::unique_ptr<CSoundServer> m_pServer;
+};
+
+// Seconds of processor time a process has used so far.
+double CpuSeconds(qint64 nPid) {
+  QFile stat(QString("/proc/%1/stat").arg(nPid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1.0;
+  // The fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+  const QByteArray text = stat.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
+  StoreSettings("Zelvo", DeviceSettings() + "\"AutoRun\"=dword:00000001\n");
+  QProcess zelvo;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  zelvo.setProcessEnvironment(env);
+  zelvo.start(ZELVO_PROGRAM, {});
+  ASSERT_TRUE(zelvo.waitForStarted());
+  ASSERT_TRUE(WaitForZelvosStream()) << "the program did not start passing sound";
+  PumpFor(500);
+
+  m_pServer->Crash();
+  PumpFor(2000);
+  const double dBefore = CpuSeconds(zelvo.processId());
+  PumpFor(2000);
+  const double dUsed = CpuSeconds(zelvo.processId()) - dBefore;
+  EXPECT_LT(dUsed, 0.02) << "the program goes on using the processor two seconds after its server went away";
+
+  // The box about the loss is open now; the end of the session closes it and the program.
+  zelvo.terminate();
+  ASSERT_TRUE(zelvo.waitForFinished(10000)) << "SIGTERM did not end the program with its box open";
+  EXPECT_EQ(zelvo.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(zelvo.exitCode(), 0);
+  const QByteArray log = zelvo.readAllStandardError();
+  EXPECT_LT(log.size(), 4096) << log.left(4096).toStdString();
+  EXPECT_EQ(log.count("DIRECTPLAY: "), 1) << log.toStdString();
+}
+
+TEST_F(ServerLoss, DialogStaysUsableStopDoesNothingAndStartReportsTheServerGone) {
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    Press(dlg, IDOK);
+    ASSERT_TRUE(WaitForZelvosStream());
+    m_pServer->Crash();
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 2000)) << "the loss was not reported within 2 s";
+    EXPECT_EQ(m_boxes.Boxes()[0].text.rfind(L"DIRECTPLAY: ", 0), 0u);
+    PumpFor(1500);
+    EXPECT_EQ(m_boxes.Count(), 1u) << "the loss was reported more than once";
+
+    Press(dlg, IDOK);
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
+    PumpFor(1500);
+    EXPECT_EQ(m_boxes.Count(), 1u) << "Stop after the loss showed a box";
+
+    Press(dlg, IDOK);
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 2; }, 5000)) << "a start without a server was not reported";
+    EXPECT_EQ(m_boxes.Boxes()[1].text.rfind(L"DIRECTPLAY: ", 0), 0u);
+    Press(dlg, IDOK);
+    Press(dlg, IDC_QUIT);
+  });
+  EXPECT_TRUE(ReadSettings().contains("\"SampleFormat\"=dword:00000002\n")) << "Quit after the loss did not save";
+}
+
+}  // namespace
