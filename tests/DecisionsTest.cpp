@@ -95,6 +95,24 @@ TEST(StreamSetup, DevicesAreFoundByNameAndDirectionPreferringTheirOldPlace) {
     EXPECT_EQ(FindDeviceByName(devices, c.pszName, c.bInput, c.nHint), c.nFound) << CString(c.pszName).str() << " " << c.nHint;
 }
 
+TEST(StreamSetup, SafeJackInputPlaceHasCapturingDevicesAtItAndBeforeIt) {
+  const auto capture = [](unsigned int nIn) { return Device("d", nIn, 2); };
+  const struct {
+    std::vector<RtAudio::DeviceInfo> devices;
+    std::optional<unsigned int> nPlace;
+  } cases[] = {
+      {{capture(2)}, 0u},
+      {{capture(2), capture(0), capture(2)}, 0u},
+      {{capture(0), capture(2), capture(2)}, 2u},
+      {{capture(0), capture(2), capture(0), capture(2)}, std::nullopt},
+      {{capture(1), capture(2), capture(2)}, 2u},
+      {{Device("d", 2, 0, false), capture(2), capture(2)}, 2u},
+      {{}, std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(SafeJackInputPlace(cases[i].devices, 2), cases[i].nPlace) << "case " << i;
+}
+
 TEST(StreamSetup, WarningsAreLoggedOncePerSecondAndAFloodMeansTheStreamIsLost) {
   WARNING_RATE rate;
   EXPECT_EQ(JudgeWarning(rate, 10.0), WarningVerdict::Log);
