@@ -81,16 +81,11 @@ public slots:
   void Serve() { ServePendingBoxes(); }
 };
 
-CBoxServer* GetBoxServer(QCoreApplication* pApp) {
-  static std::mutex mutex;
-  static CBoxServer* pServer = nullptr;
-  std::lock_guard lock(mutex);
-  if (!pServer) {
-    pServer = new CBoxServer;  // lives until the process ends
-    pServer->moveToThread(pApp->thread());
-  }
-  return pServer;
-}
+// Made on the interface thread with the application object, so that every thread that asks for a box
+// finds it complete; it lives until the process ends.
+CBoxServer* g_pBoxServer = nullptr;
+void CreateBoxServer() { g_pBoxServer = new CBoxServer; }
+Q_COREAPP_STARTUP_FUNCTION(CreateBoxServer)
 
 }  // namespace
 
@@ -132,7 +127,7 @@ int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT) {
     std::lock_guard lock(g_requests.mutex);
     g_requests.pending.push_back(pRequest);
   }
-  QMetaObject::invokeMethod(GetBoxServer(pApp), "Serve", Qt::QueuedConnection);
+  QMetaObject::invokeMethod(g_pBoxServer, "Serve", Qt::QueuedConnection);
   std::unique_lock lock(g_requests.mutex);
   g_requests.answered.wait(lock, [&] { return pRequest->bAnswered; });
   return pRequest->nResult;

@@ -1,27 +1,41 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, checks the formatting and the shell scripts, and runs every test;
-# fuzzes the settings file parser for a bounded time; then runs the real-sound tests again in
-# AddressSanitizer and ThreadSanitizer builds.
+# fuzzes the settings file parser for a bounded time; then runs every test again in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer and in one with ThreadSanitizer, where the first
+# report fails the test (the build sets the checkers' options and suppressions for ctest). Prints how
+# long each pass took.
 # Usage: scripts/test.sh [--no-sanitizers]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-"$root/scripts/build.sh" "$root/build"
-# The code's habits: formatted as .clang-format says, and the shell scripts clean.
-(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
-shellcheck "$root"/scripts/*.sh "$root"/tests/*.sh "$root/.ci/run"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
-"$root/scripts/fuzz.sh" 60
+# Runs a command and says how long it took.
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "pass $name: $((SECONDS - start)) s"
+}
 
+# Builds into a folder with the given CMake arguments and runs every test ctest finds there.
+build_and_test() {
+  local dir=$1
+  shift
+  "$root/scripts/build.sh" "$dir" "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+plain() {
+  "$root/scripts/build.sh" "$root/build"
+  # The code's habits: formatted as .clang-format says, and the shell scripts clean.
+  (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror)
+  shellcheck "$root"/scripts/*.sh "$root"/tests/*.sh "$root/.ci/run"
+  ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+}
+
+timed plain plain
+timed fuzz "$root/scripts/fuzz.sh" 60
 if [ "${1:-}" != "--no-sanitizers" ]; then
-  for sanitizer in address thread; do
-    dir="$root/build-$sanitizer"
-    "$root/scripts/build.sh" "$dir" -DZELVO_SANITIZER=$sanitizer -DZELVO_BENCHMARKS=OFF
-    # In the sanitizer builds, the thread RtAudio starts to close a stream whose JACK server died ends
-    # with pthread_exit, and that unwinding sometimes aborts the process inside the sanitizer's thread
-    # wrapper. The server-kill test runs in the plain pass above.
-    GTEST_FILTER=-WorkerSound.ServerKilledWhilePassingNeitherCrashesNorHangs \
-      ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L sound
-  done
+  timed address,undefined build_and_test "$root/build-address" -DZELVO_SANITIZER=address,undefined -DZELVO_BENCHMARKS=OFF
+  timed thread build_and_test "$root/build-thread" -DZELVO_SANITIZER=thread -DZELVO_BENCHMARKS=OFF
 fi
