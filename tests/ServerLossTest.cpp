@@ -26,9 +26,13 @@ protected:
            "\"\n\"OutputDevName\"=\"" + CSoundServer::kOutSink +
            "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000002\n";
   }
-  // Waits until the server carries a playback stream, which only Zelvo plays.
+  // Waits until the server carries a playback stream, which only Zelvo plays, and then for the open to
+  // finish: the library opens its recording stream after it, and libpulse can hang for good when its
+  // server dies in the middle of an open.
   static bool WaitForZelvosStream() {
-    return PumpUntil([] { return CSoundServer::PlaybackStreams().value_or(0) > 0; }, 10000);
+    if (!PumpUntil([] { return CSoundServer::PlaybackStreams().value_or(0) > 0; }, 10000)) return false;
+    PumpFor(1000);
+    return true;
   }
   static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
 
@@ -54,7 +58,6 @@ TEST_F(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   zelvo.start(ZELVO_PROGRAM, {});
   ASSERT_TRUE(zelvo.waitForStarted());
   ASSERT_TRUE(WaitForZelvosStream()) << "the program did not start passing sound";
-  PumpFor(500);
 
   m_pServer->Crash();
   PumpFor(2000);
