@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "audio/FormatCarry.h"
+
 IMPLEMENT_DYNCREATE(CRecordSoundDirect, 0xFFFF)
 
 BEGIN_MESSAGE_MAP(CRecordSoundDirect, CWinThread)
@@ -106,7 +108,12 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   if (!ResolveDevices(devices)) return;
   RtAudio::StreamOptions options;
   if (!PrepareJackPatch(devices, options)) return;
-  m_nOpenFrameBytes.store(m_openSetup.bytesPerSample * static_cast<int>(m_openSetup.input.nChannels), std::memory_order_relaxed);
+  const RtAudio::Api api = m_rtAudio.getCurrentApi();
+  const RtAudioFormat openFormat = OpenFormatFor(api, m_openSetup.format);
+  m_nOpenFrameBytes.store(
+      BytesPerSampleForFormat(openFormat, m_openSetup.bytesPerSample) * static_cast<int>(m_openSetup.input.nChannels),
+      std::memory_order_relaxed);
+  m_carryFormat.store(openFormat == m_openSetup.format ? 0 : m_openSetup.format, std::memory_order_relaxed);
   m_nXruns.store(0, std::memory_order_relaxed);
   {
     std::lock_guard lock(m_errorMutex);
@@ -114,7 +121,7 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
     m_bLostPosted = false;
   }
   if (auto failure = Attempt([&] {
-        m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, m_openSetup.format, m_openSetup.sampleRate,
+        m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, openFormat, m_openSetup.sampleRate,
                              &m_openSetup.bufferFrames, &DuplexCallback, this, &options, &OnLibraryError);
       })) {
     // A failed open leaves nothing open in this library version; make sure of it all the same.
@@ -257,6 +264,10 @@ int DuplexCallback(void* pOutput, void* pInput, unsigned int nFrames, double, Rt
   auto* pWorker = static_cast<CRecordSoundDirect*>(pUserData);
   t_pServed = pWorker;
   if (status) pWorker->CountXrun();
-  std::memcpy(pOutput, pInput, static_cast<size_t>(pWorker->GetOpenFrameBytes()) * nFrames);
+  const size_t nBytes = static_cast<size_t>(pWorker->GetOpenFrameBytes()) * nFrames;
+  if (const RtAudioFormat carry = pWorker->GetCarryFormat())
+    CopyThroughFormat(static_cast<float*>(pOutput), static_cast<const float*>(pInput), nBytes / sizeof(float), carry);
+  else
+    std::memcpy(pOutput, pInput, nBytes);
   return 0;
 }

@@ -36,6 +36,9 @@ public:
   STREAM_SETUP GetStreamSetup() const;
   // Bytes of one frame of the stream that is open, as fixed when it was opened.
   int GetOpenFrameBytes() const { return m_nOpenFrameBytes.load(std::memory_order_relaxed); }
+  // The format the user chose when the stream carries it as 32-bit float, for the callback to convert
+  // through; 0 when the stream carries the chosen format itself.
+  RtAudioFormat GetCarryFormat() const { return m_carryFormat.load(std::memory_order_relaxed); }
   // Called by the callback for a buffer the library reports as over- or underflowed: counts it, and
   // nothing else, on the audio thread.
   void CountXrun() { m_nXruns.fetch_add(1, std::memory_order_relaxed); }
@@ -71,6 +74,7 @@ protected:
   // the library orders its callback thread after the open, but through means a race checker cannot see.
   STREAM_SETUP m_openSetup{};
   std::atomic<int> m_nOpenFrameBytes{0};
+  std::atomic<RtAudioFormat> m_carryFormat{0};
   // Buffers over- or underflowed since they were last logged: once a minute, and when the stream stops.
   std::atomic<unsigned int> m_nXruns{0};
   UINT_PTR m_nXrunTimer = 0;

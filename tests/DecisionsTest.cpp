@@ -1,6 +1,10 @@
 // The plain decisions: stream parameters, failure texts, device lists, rates and icon placement.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
+#include "audio/FormatCarry.h"
 #include "audio/RecordSoundDirect.h"
 #include "ui/DeviceChoice.h"
 
@@ -61,6 +65,44 @@ TEST(StreamSetup, FailureTextFitsTheBoxAndKeepsWhatFits) {
   // Invalid bytes become replacement characters, not a crash.
   EXPECT_EQ(FormatAudioFailure("bad \xff byte").str(), L"DIRECTPLAY: bad \uFFFD byte");
   EXPECT_EQ(FormatAudioFailure("K\xc3\xa1ra").str(), L"DIRECTPLAY: K\u00e1ra");
+}
+
+TEST(FormatCarry, OpensConvertedFormatsAsFloatOnPulseAudioOnly) {
+  struct CASE {
+    RtAudio::Api api;
+    RtAudioFormat chosen;
+    RtAudioFormat opened;
+  };
+  const CASE cases[] = {
+      {RtAudio::LINUX_PULSE, RTAUDIO_SINT8, RTAUDIO_FLOAT32}, {RtAudio::LINUX_PULSE, RTAUDIO_FLOAT64, RTAUDIO_FLOAT32},
+      {RtAudio::LINUX_PULSE, RTAUDIO_SINT16, RTAUDIO_SINT16}, {RtAudio::LINUX_PULSE, RTAUDIO_SINT24, RTAUDIO_SINT24},
+      {RtAudio::LINUX_PULSE, RTAUDIO_SINT32, RTAUDIO_SINT32}, {RtAudio::LINUX_PULSE, RTAUDIO_FLOAT32, RTAUDIO_FLOAT32},
+      {RtAudio::UNIX_JACK, RTAUDIO_SINT8, RTAUDIO_SINT8},     {RtAudio::LINUX_ALSA, RTAUDIO_SINT8, RTAUDIO_SINT8},
+      {RtAudio::UNIX_JACK, RTAUDIO_FLOAT64, RTAUDIO_FLOAT64},
+  };
+  for (const CASE& c : cases) EXPECT_EQ(OpenFormatFor(c.api, c.chosen), c.opened) << c.api << " " << c.chosen;
+}
+
+// The library's FLOAT32 -> SINT8 -> FLOAT32, as RtApi::convertBuffer in 5.2 writes it.
+TEST(FormatCarry, QuantisesThroughEightBitsAsTheLibrary) {
+  struct CASE {
+    float in;
+    float out;
+  };
+  const CASE cases[] = {
+      {0.0f, 0.0f},        {1.0f / 256, 1.0f / 128}, {-1.0f / 256, -1.0f / 128},  // halves round away from zero
+      {0.3f, 38.0f / 128}, {-0.3f, -38.0f / 128},    {1.0f, 127.0f / 128},        // clipped at the top
+      {-1.0f, -1.0f},      {-1.01f, 127.0f / 128},                                // wraps below -1, as the library does
+  };
+  for (const CASE& c : cases) {
+    float out = 0;
+    CopyThroughFormat(&out, &c.in, 1, RTAUDIO_SINT8);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  const float in[] = {0.25f, -0.75f, std::numeric_limits<float>::denorm_min()};
+  float out[3];
+  CopyThroughFormat(out, in, 3, RTAUDIO_FLOAT64);
+  EXPECT_EQ(std::memcmp(in, out, sizeof(in)), 0);  // 64-bit float carries every 32-bit value unchanged
 }
 
 RtAudio::DeviceInfo Device(const char* pszName, unsigned int nIn, unsigned int nOut, bool bProbed = true) {

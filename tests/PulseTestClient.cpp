@@ -17,7 +17,6 @@ constexpr size_t kRecordFrames = CSoundServer::kRate * 40;
 // The longest round trip looked for, far above what these servers take, so that a slow start on a
 // busy machine shows as a delay, not as a loss.
 constexpr size_t kMaxLag = CSoundServer::kRate * 5;
-constexpr size_t kStretch = 8192;
 constexpr int kStretches = 10;
 const pa_sample_spec kSampleFormat{PA_SAMPLE_FLOAT32LE, CSoundServer::kRate, 2};
 
@@ -124,21 +123,21 @@ bool CPulseTestClient::WaitForOutput(size_t nFrames) const {
   return PumpUntil([&] { return m_pOutput->Recorded() >= nFrames; }, 10000);
 }
 
-void CPulseTestClient::ExpectSignalFrom(size_t nFrom) const {
+void CPulseTestClient::ExpectSignalFrom(size_t nFrom, size_t nStretch) const {
   std::optional<size_t> first;
   ASSERT_TRUE(PumpUntil([&] { return (first = m_pOutput->FirstSound(nFrom)).has_value(); }, 10000)) << "no sound came back";
   EXACT_RUN longest{0, 0};
   for (int i = 0; i < kStretches; ++i) {
-    const size_t nStart = *first + kStretch * static_cast<size_t>(i + 1);
-    ASSERT_TRUE(WaitForOutput(nStart + kStretch)) << "the recording stalled";
-    const EXACT_RUN run = LongestExactRun(nStart, kStretch, kMaxLag);
-    if (run.nFrames == kStretch) {
+    const size_t nStart = *first + nStretch * static_cast<size_t>(i + 1);
+    ASSERT_TRUE(WaitForOutput(nStart + nStretch)) << "the recording stalled";
+    const EXACT_RUN run = LongestExactRun(nStart, nStretch, kMaxLag);
+    if (run.nFrames == nStretch) {
       std::printf("the signal came back exactly, %zu frames after it was played\n", run.nLag);
       return;
     }
     if (run.nFrames > longest.nFrames) longest = run;
   }
-  ADD_FAILURE() << "no stretch of " << kStretch << " frames repeats the signal sample for sample; the longest run is "
+  ADD_FAILURE() << "no stretch of " << nStretch << " frames repeats the signal sample for sample; the longest run is "
                 << longest.nFrames << " frames, " << longest.nLag << " frames after it was played";
 }
 

@@ -1,0 +1,16 @@
+// How a chosen sample format travels through the library's back end. PulseAudio carries neither 8-bit
+// signed nor 64-bit float samples: for those the library converts through 32-bit float itself and, in
+// doing so, asks the server for capture fragments of a single frame, which costs a quarter of a core.
+// Such a stream is opened as 32-bit float instead, and the callback makes the library's own round trip,
+// so that the same samples come out.
+#pragma once
+
+#include <RtAudio.h>
+
+#include <cstddef>
+
+// The format to open the stream with on the given back end, for the format the user chose.
+RtAudioFormat OpenFormatFor(RtAudio::Api api, RtAudioFormat format);
+// Copies 32-bit float samples as the library's round trip through `format` leaves them: through 8-bit
+// signed they are quantised exactly as the library does it; through 64-bit float they stay as they are.
+void CopyThroughFormat(float* pOut, const float* pIn, size_t nSamples, RtAudioFormat format);
