@@ -1,0 +1,468 @@
+// Through a private PulseAudio or PipeWire server (bench/servers.sh starts them): the CPU time and the
+// lag of Zelvo's worker passing sound from the monitor of the null sink zelvo_in to the null sink
+// zelvo_out, beside a bare RtAudio program and the server's own loopbacks. A rig plays a known signal
+// into zelvo_in and records both monitors, so that every frame that came out is checked.
+//   server_bench measure pulseaudio|pipewire [SECONDS]       the table, for each format and peer
+//   server_bench soak worker|bare FORMAT SECONDS [BUFFERS]   one long pass, checked frame by frame
+//   server_bench worker FORMAT         passes with the worker until standard input closes
+//   server_bench bare FORMAT BUFFERS   the same with a bare RtAudio duplex stream and a memcpy callback;
+//                                      BUFFERS > 0 is handed over as StreamOptions::numberOfBuffers
+// ZELVO_BENCH_SERVERS names the server's processes whose CPU time counts: "name=pid name=pid ...".
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/RecordSoundDirect.h"
+#include "bench/PulseRig.h"
+#include "bench/SignalMatch.h"
+
+namespace {
+
+constexpr const char* kInSink = "zelvo_in";
+constexpr const char* kOutSink = "zelvo_out";
+constexpr double kWarmUpSeconds = 4.0;
+
+struct FORMAT_NAME {
+  const char* pszName;
+  RtAudioFormat format;
+  // The largest difference the format's quantisation makes to a signal below 0.5.
+  float tolerance;
+};
+constexpr FORMAT_NAME kFormats[] = {
+    {"sint8", RTAUDIO_SINT8, 1.5f / 128.0f}, {"sint16", RTAUDIO_SINT16, 1.5f / 32768.0f}, {"sint24", RTAUDIO_SINT24, 1e-6f},
+    {"sint32", RTAUDIO_SINT32, 1e-6f},       {"float32", RTAUDIO_FLOAT32, 0.0f},          {"float64", RTAUDIO_FLOAT64, 0.0f},
+};
+
+const FORMAT_NAME& FormatByName(const std::string& strName) {
+  for (const FORMAT_NAME& format : kFormats)
+    if (strName == format.pszName) return format;
+  throw std::runtime_error("unknown format " + strName);
+}
+
+// ---- the passing programs, run as children of the bench ----
+
+// The library's device carrying a sink's monitor as input, or a sink as output. PulseAudio lists a
+// monitor under its own description; PipeWire gives it the sink's, and the library merges both.
+unsigned int FindDevice(RtAudio& audio, const std::string& strSink, bool bInput) {
+  if (audio.getCurrentApi() != RtAudio::LINUX_PULSE) throw std::runtime_error("the library did not pick its PulseAudio back end");
+  const std::vector<std::string> names =
+      bInput ? std::vector<std::string>{"Monitor of " + strSink, strSink} : std::vector<std::string>{strSink};
+  const unsigned int nCount = audio.getDeviceCount();
+  for (const std::string& strName : names)
+    for (unsigned int i = 0; i < nCount; ++i) {
+      const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+      if (info.name == strName && (bInput ? info.inputChannels : info.outputChannels) > 0) return i;
+    }
+  throw std::runtime_error("no device for " + strSink);
+}
+
+void AnnounceAndWaitForEndOfInput() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
+}
+
+int RunWorker(RtAudioFormat format) {
+  auto* pWorker = new CRecordSoundDirect;
+  pWorker->CreateThread();
+  HANDLE hThread = pWorker->m_hThread;
+  pWorker->m_inputParams.deviceId = FindDevice(pWorker->m_rtAudio, kInSink, true);
+  pWorker->m_outputParams.deviceId = FindDevice(pWorker->m_rtAudio, kOutSink, false);
+  pWorker->SetStreamParameters(CPulseRig::kRate, format);
+  PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_START, 0, 0);
+  AnnounceAndWaitForEndOfInput();
+  PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_QUIT, 0, 0);
+  return WaitForSingleObject(hThread, 5000) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+int BareCopy(void* pOut, void* pIn, unsigned int nFrames, double, RtAudioStreamStatus, void* pUser) {
+  std::memcpy(pOut, pIn, *static_cast<const size_t*>(pUser) * nFrames);
+  return 0;
+}
+
+int RunBare(RtAudioFormat format, unsigned int nBuffers) {
+  RtAudio audio;
+  RtAudio::StreamParameters input{FindDevice(audio, kInSink, true), 2, 0};
+  RtAudio::StreamParameters output{FindDevice(audio, kOutSink, false), 2, 0};
+  size_t nFrameBytes = 2 * static_cast<size_t>(BytesPerSampleForFormat(format, 0));
+  unsigned int nFrames = BufferFramesForRate(CPulseRig::kRate);
+  RtAudio::StreamOptions options;
+  options.numberOfBuffers = nBuffers;
+  audio.openStream(&output, &input, format, CPulseRig::kRate, &nFrames, &BareCopy, &nFrameBytes, nBuffers ? &options : nullptr);
+  audio.startStream();
+  AnnounceAndWaitForEndOfInput();
+  audio.abortStream();
+  audio.closeStream();
+  return 0;
+}
+
+// ---- CPU time ----
+
+// CPU time a process has used, all its threads, in seconds; -1 once it is gone.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string strStat;
+  if (!std::getline(file, strStat)) return -1;
+  // The fields after the command name, which may hold spaces, start after its closing parenthesis;
+  // user and system time are the 14th and 15th fields of the line.
+  std::istringstream fields(strStat.substr(strStat.rfind(')') + 2));
+  std::string strField;
+  for (int i = 3; i < 14; ++i) fields >> strField;
+  long long nUser = 0, nSystem = 0;
+  fields >> nUser >> nSystem;
+  return static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct SERVER_PROCESS {
+  std::string strName;
+  pid_t pid;
+};
+
+std::vector<SERVER_PROCESS> ServerProcesses() {
+  std::vector<SERVER_PROCESS> processes;
+  const char* pszList = std::getenv("ZELVO_BENCH_SERVERS");
+  std::istringstream list(pszList ? pszList : "");
+  std::string strEntry;
+  while (list >> strEntry) {
+    const size_t nAt = strEntry.find('=');
+    if (nAt == std::string::npos) throw std::runtime_error("ZELVO_BENCH_SERVERS entry without a pid: " + strEntry);
+    processes.push_back({strEntry.substr(0, nAt), static_cast<pid_t>(std::stol(strEntry.substr(nAt + 1)))});
+  }
+  if (processes.empty()) throw std::runtime_error("ZELVO_BENCH_SERVERS names no server process");
+  return processes;
+}
+
+double ServerCpuSeconds(const std::vector<SERVER_PROCESS>& servers) {
+  double dTotal = 0;
+  for (const SERVER_PROCESS& server : servers) dTotal += ProcessCpuSeconds(server.pid);
+  return dTotal;
+}
+
+// ---- what is measured ----
+
+enum class PeerKind { None, Worker, Bare, ModuleLoopback, PwLoopback };
+
+struct PEER {
+  PeerKind kind;
+  const FORMAT_NAME* pFormat;
+  unsigned int nBuffers;
+  std::string Label() const {
+    switch (kind) {
+    case PeerKind::None: return "rig alone";
+    case PeerKind::Worker: return std::string("Zelvo worker ") + pFormat->pszName;
+    case PeerKind::Bare:
+      return std::string("bare RtAudio ") + pFormat->pszName + (nBuffers ? " buffers=" + std::to_string(nBuffers) : "");
+    case PeerKind::ModuleLoopback: return "module-loopback latency_msec=20";
+    case PeerKind::PwLoopback: return "pw-loopback";
+    }
+    return {};
+  }
+};
+
+// A passing program started for one measurement and stopped when the object goes.
+class CPeerProcess {
+public:
+  CPeerProcess(const char* pszSelf, const PEER& peer) {
+    if (peer.kind == PeerKind::ModuleLoopback) {
+      m_strModule = RunPactl("load-module module-loopback source=" + std::string(kInSink) + ".monitor sink=" + kOutSink +
+                             " latency_msec=20");
+      return;
+    }
+    if (peer.kind == PeerKind::None) return;
+    std::vector<std::string> args;
+    if (peer.kind == PeerKind::PwLoopback)
+      args = {"pw-loopback", "-C", kInSink, "-P", kOutSink, "--capture-props=stream.capture.sink=true"};
+    else if (peer.kind == PeerKind::Worker)
+      args = {pszSelf, "worker", peer.pFormat->pszName};
+    else
+      args = {pszSelf, "bare", peer.pFormat->pszName, std::to_string(peer.nBuffers)};
+    Spawn(args, peer.kind != PeerKind::PwLoopback);
+  }
+  ~CPeerProcess() {
+    if (!m_strModule.empty()) RunPactl("unload-module " + m_strModule);
+    if (m_pid <= 0) return;
+    if (m_nInput >= 0)
+      close(m_nInput);
+    else
+      kill(m_pid, SIGTERM);
+    // A program stuck in its stop is killed, so that none outlives the bench.
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+  CPeerProcess(const CPeerProcess&) = delete;
+  CPeerProcess& operator=(const CPeerProcess&) = delete;
+  pid_t Pid() const { return m_pid; }
+
+private:
+  static std::string RunPactl(const std::string& strArgs) {
+    const std::string strCommand = "pactl " + strArgs;
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe) throw std::runtime_error("cannot run " + strCommand);
+    char buffer[64] = {};
+    const bool bRead = std::fgets(buffer, sizeof(buffer), pPipe) != nullptr;
+    if (pclose(pPipe) != 0) throw std::runtime_error(strCommand + " failed");
+    std::string strOut = bRead ? buffer : "";
+    strOut.erase(strOut.find_last_not_of(" \n") + 1);
+    return strOut;
+  }
+
+  // Starts the program; one of ours says "ready" once its stream runs and stops when its input closes.
+  void Spawn(const std::vector<std::string>& args, bool bOurs) {
+    int aIn[2], aOut[2];
+    if (pipe(aIn) != 0 || pipe(aOut) != 0) throw std::runtime_error("pipe failed");
+    m_pid = fork();
+    if (m_pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(aIn[0], STDIN_FILENO);
+      if (bOurs) dup2(aOut[1], STDOUT_FILENO);
+      close(aIn[0]), close(aIn[1]), close(aOut[0]), close(aOut[1]);
+      std::vector<char*> argv;
+      for (const std::string& strArg : args) argv.push_back(const_cast<char*>(strArg.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(aIn[0]);
+    close(aOut[1]);
+    if (bOurs)
+      m_nInput = aIn[1];
+    else
+      close(aIn[1]);
+    char buffer[16] = {};
+    const ssize_t nRead = bOurs ? read(aOut[0], buffer, sizeof(buffer) - 1) : 1;
+    close(aOut[0]);
+    if (nRead <= 0) throw std::runtime_error("the passing program did not start: " + args[0]);
+  }
+
+  pid_t m_pid = -1;
+  int m_nInput = -1;
+  std::string m_strModule;
+};
+
+struct RESULT {
+  double dPeerCpu = 0;              // percent of one core
+  double dServerCpu = 0;            // percent of one core
+  std::optional<double> dLagMs;     // at the start of the measured stretch; a loopback's median
+  std::optional<double> dLagEndMs;  // at its end, after any shifts
+  double dAlignmentErrorFrames = 0;
+  // The two recordings of the in monitor against each other: frames that differ, and shifts.
+  CONTINUITY rigCheck;
+  CONTINUITY continuity;
+};
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
+
+// The shift between two recordings somewhere in the stretch of out frames, tried at a few places, for a
+// lag from -0.1 s to 3 s about the alignment given.
+std::optional<long long> FindShiftIn(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, double dAlignment, float tolerance) {
+  const auto kMin = static_cast<long long>(std::floor(dAlignment)) - CPulseRig::kRate / 10;
+  const auto kMax = static_cast<long long>(std::ceil(dAlignment)) + CPulseRig::kRate * 3;
+  for (size_t nAt = nFrom; nAt + 4096 < nTo; nAt += (nTo - nFrom) / 8)
+    if (const std::optional<long long> k = FindShift(in, out, nAt, 4096, kMin, kMax, tolerance)) return k;
+  return std::nullopt;
+}
+
+// The stretch of out frames measured, and the server's alignments of the recordings meanwhile.
+struct WINDOW {
+  size_t nOutFrom = 0;
+  size_t nOutTo = 0;
+  std::vector<double> aOut;
+  std::vector<double> aReference;
+};
+
+// Waits until the peer plays into the out sink, records its monitor from then on, lets the stream settle
+// and measures CPU time over the seconds given.
+WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, const CPeerProcess& process, bool bPasses,
+                 double dSeconds, RESULT& result) {
+  if (bPasses && !rig.WaitForOutStream(10)) throw std::runtime_error("nothing plays into " + std::string(kOutSink));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  rig.StartOut(kWarmUpSeconds + dSeconds + 5);
+  std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
+  WINDOW window;
+  window.nOutFrom = rig.Out().Frames();
+  const auto start = std::chrono::steady_clock::now();
+  const double dPeerStart = process.Pid() > 0 ? ProcessCpuSeconds(process.Pid()) : 0;
+  const double dServerStart = ServerCpuSeconds(servers);
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(dSeconds)) {
+    if (const CPulseRig::OFFSETS offsets = rig.SampleOffsets(); offsets.bKnown) {
+      window.aOut.push_back(offsets.dOut);
+      window.aReference.push_back(offsets.dReference);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.dPeerCpu = process.Pid() > 0 ? (ProcessCpuSeconds(process.Pid()) - dPeerStart) / dWall * 100 : 0;
+  result.dServerCpu = (ServerCpuSeconds(servers) - dServerStart) / dWall * 100;
+  window.nOutTo = rig.Out().Frames();
+  // The in recording may arrive later than the out one: wait until it holds what the out frames came from.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return window;
+}
+
+// One run with a rig of its own: with one rig kept from run to run, every run after the first came out
+// a constant 1.5 s late.
+RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
+  CPulseRig rig(kInSink, kOutSink, dSeconds + kWarmUpSeconds + 30);
+  CPeerProcess process(pszSelf, peer);
+  RESULT result;
+  const WINDOW window = RunWindow(rig, servers, process, peer.kind != PeerKind::None, dSeconds, result);
+  if (rig.In().IsFull() || rig.Out().IsFull()) throw std::runtime_error("the rig's recordings ran out of room");
+  if (peer.kind == PeerKind::None) return result;
+  const FRAMES in = Frames(rig.In());
+  const FRAMES out = Frames(rig.Out());
+  const FRAMES reference = Frames(rig.Reference());
+  const double dOut = Median(window.aOut);
+  const double dReference = Median(window.aReference);
+  if (const std::optional<long long> k = FindShiftIn(in, reference, reference.nFrames / 2, reference.nFrames, dReference, 0)) {
+    result.dAlignmentErrorFrames = static_cast<double>(*k) - dReference;
+    result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
+  }
+  const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
+  if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
+    result.dLagMs = (static_cast<double>(*k) - dOut) * 1000.0 / CPulseRig::kRate;
+    result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
+    result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - dOut) * 1000.0 / CPulseRig::kRate;
+  } else {
+    // Not the input frame for frame: a loopback that resamples, and moves its lag as it adapts its rate.
+    // Its lag by correlation over 10 ms stretches across the window: the median, and the last.
+    std::vector<double> aLags;
+    for (size_t i = 0; i < 16; ++i) {
+      const size_t nAt = window.nOutFrom + (window.nOutTo - window.nOutFrom) * i / 16;
+      if (const std::optional<long long> kNear =
+              FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, static_cast<long long>(dOut) - CPulseRig::kRate / 10,
+                                     static_cast<long long>(dOut) + CPulseRig::kRate * 3))
+        aLags.push_back((static_cast<double>(*kNear) - dOut) * 1000.0 / CPulseRig::kRate);
+    }
+    if (!aLags.empty()) {
+      result.dLagEndMs = aLags.back();
+      result.dLagMs = Median(aLags);
+    }
+  }
+  return result;
+}
+
+void PrintHeader() {
+  std::printf("%-34s %9s %9s %9s %9s %9s %11s %7s %8s %7s\n", "program", "prog CPU", "server", "total", "lag ms", "end lag",
+              "frames", "bad", "dropout", "shifts");
+}
+
+std::string FormatLag(const std::optional<double>& dLagMs, const char* pszNone) {
+  char szLag[16];
+  std::snprintf(szLag, sizeof(szLag), "%.1f", dLagMs.value_or(0));
+  return dLagMs ? szLag : pszNone;
+}
+
+void PrintRow(const PEER& peer, const RESULT& result) {
+  const bool bPasses = peer.kind != PeerKind::None;
+  std::printf("%-34s %8.1f%% %8.1f%% %8.1f%% %9s %9s %11zu %7zu %8zu %7zu\n", peer.Label().c_str(), result.dPeerCpu,
+              result.dServerCpu, result.dPeerCpu + result.dServerCpu,
+              FormatLag(result.dLagMs, bPasses ? "no signal" : "-").c_str(), FormatLag(result.dLagEndMs, "-").c_str(),
+              result.continuity.nChecked, result.continuity.nBad, result.continuity.nDropouts, result.continuity.nShiftChanges);
+  std::fflush(stdout);
+}
+
+void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, double dAlignmentError, size_t nRigBad,
+                size_t nRigChecked) {
+  std::printf(
+      "CPU: CPU time (user + system, from /proc/<pid>/stat, %ld ticks a second) used per second of wall time over %.0f s,\n"
+      "in percent of one core; time spent waiting for a core on this loaded machine is not counted. Server:",
+      sysconf(_SC_CLK_TCK), dSeconds);
+  for (const SERVER_PROCESS& server : servers) std::printf(" %s", server.strName.c_str());
+  std::printf(
+      ".\nLag: from zelvo_in playing a frame to zelvo_out playing it, as the server's timing of the recordings of\n"
+      "their monitors tells");
+  std::printf(
+      "; that alignment, checked on two recordings of one monitor, was off by at most %.1f frames\n"
+      "(%.2f ms). A resampling loopback's lag is found by correlation over 10 ms stretches (the median of 16 across the\n"
+      "run, and the last), and its frames are not checked.\n"
+      "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
+      "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
+      "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n",
+      dAlignmentError, dAlignmentError * 1000.0 / CPulseRig::kRate, nRigBad, nRigChecked);
+}
+
+int RunMeasure(const char* pszSelf, const std::string& strServer, double dSeconds) {
+  const std::vector<SERVER_PROCESS> servers = ServerProcesses();
+  std::vector<PEER> peers{{PeerKind::None, nullptr, 0}};
+  for (const FORMAT_NAME& format : kFormats) {
+    peers.push_back({PeerKind::Worker, &format, 0});
+    peers.push_back({PeerKind::Bare, &format, 0});
+  }
+  peers.push_back({PeerKind::ModuleLoopback, nullptr, 0});
+  if (strServer == "pipewire") peers.push_back({PeerKind::PwLoopback, nullptr, 0});
+  std::printf("%s, null sinks at %u Hz float32, buffers of %u frames; %.0f s per run after %.0f s of warm-up\n",
+              strServer.c_str(), CPulseRig::kRate, BufferFramesForRate(CPulseRig::kRate), dSeconds, kWarmUpSeconds);
+  PrintHeader();
+  double dAlignmentError = 0;
+  size_t nRigBad = 0, nRigChecked = 0;
+  for (const PEER& peer : peers) {
+    const RESULT result = Measure(pszSelf, servers, peer, dSeconds);
+    dAlignmentError = std::max(dAlignmentError, std::fabs(result.dAlignmentErrorFrames));
+    nRigBad += result.rigCheck.nBad;
+    nRigChecked += result.rigCheck.nChecked;
+    PrintRow(peer, result);
+  }
+  PrintNotes(servers, dSeconds, dAlignmentError, nRigBad, nRigChecked);
+  return 0;
+}
+
+int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds) {
+  const std::vector<SERVER_PROCESS> servers = ServerProcesses();
+  PrintHeader();
+  const RESULT result = Measure(pszSelf, servers, peer, dSeconds);
+  PrintRow(peer, result);
+  PrintNotes(servers, dSeconds, std::fabs(result.dAlignmentErrorFrames), result.rigCheck.nBad, result.rigCheck.nChecked);
+  return result.dLagMs && result.continuity.nBad == 0 && result.continuity.nShiftChanges == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "worker") return RunWorker(FormatByName(args[1]).format);
+    if (args.size() == 3 && args[0] == "bare")
+      return RunBare(FormatByName(args[1]).format, static_cast<unsigned int>(std::stoul(args[2])));
+    if (args.size() >= 2 && args[0] == "measure")
+      return RunMeasure(argv[0], args[1], args.size() > 2 ? std::stod(args[2]) : 10.0);
+    if ((args.size() == 4 || args.size() == 5) && args[0] == "soak") {
+      const PEER peer{args[1] == "worker" ? PeerKind::Worker : PeerKind::Bare, &FormatByName(args[2]),
+                      args.size() == 5 ? static_cast<unsigned int>(std::stoul(args[4])) : 0};
+      return RunSoak(argv[0], peer, std::stod(args[3]));
+    }
+    std::fprintf(stderr,
+                 "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] |"
+                 " worker FORMAT | bare FORMAT BUFFERS\n",
+                 argv[0]);
+    return 2;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "server_bench: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,39 @@
+// Finding a passed stereo signal again in a recording, and checking that it came through whole: every
+// frame of the out recording equals the in recording's frame a constant shift earlier.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+// Interleaved stereo frames.
+struct FRAMES {
+  const float* pData;
+  size_t nFrames;
+};
+
+// The shift k, from kMin to kMax, at which out frames [nOutFrom, nOutFrom + nFrames) equal in frames
+// k earlier within the tolerance on both channels; nullopt when none does, or when the in frames there
+// are silence, which any silence would match.
+std::optional<long long> FindShift(FRAMES in, FRAMES out, size_t nOutFrom, size_t nFrames, long long kMin, long long kMax,
+                                   float tolerance);
+
+// The shift, from kMin to kMax, at which out frames [nOutFrom, nOutFrom + nFrames) correlate best with the
+// in frames k earlier, on the first channel: for output that is not the input frame for frame, as a
+// resampler makes it. nullopt when even the best correlation is weak.
+std::optional<long long> FindShiftByCorrelation(FRAMES in, FRAMES out, size_t nOutFrom, size_t nFrames, long long kMin,
+                                                long long kMax);
+
+struct CONTINUITY {
+  size_t nChecked = 0;
+  // Out frames that did not hold the in frame at the shift in force, silence included.
+  size_t nBad = 0;
+  // Stretches of silence where sound was due: the passing program's output ran dry.
+  size_t nDropouts = 0;
+  // Times the shift changed: frames skipped or repeated.
+  size_t nShiftChanges = 0;
+  long long kLast = 0;
+};
+
+// Checks out frames [nFrom, nTo) against the in frames at shift k; after a frame that does not match,
+// finds the shift again within nSearch frames either way and goes on from there.
+CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long long k, float tolerance, long long nSearch);
