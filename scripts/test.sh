@@ -37,5 +37,9 @@ timed plain plain
 timed fuzz "$root/scripts/fuzz.sh" 60
 if [ "${1:-}" != "--no-sanitizers" ]; then
   timed address,undefined build_and_test "$root/build-address" -DZELVO_SANITIZER=address,undefined -DZELVO_BENCHMARKS=OFF
-  timed thread build_and_test "$root/build-thread" -DZELVO_SANITIZER=thread -DZELVO_BENCHMARKS=OFF
+  # Under ThreadSanitizer, the thread RtAudio starts to close a stream whose JACK server died ends with
+  # pthread_exit, and that unwinding sometimes aborts the process inside the checker's thread wrapper
+  # ("terminate called without an active exception"): the server-kill test runs in the other passes.
+  GTEST_FILTER=-WorkerSound.ServerKilledWhilePassingNeitherCrashesNorHangs \
+    timed thread build_and_test "$root/build-thread" -DZELVO_SANITIZER=thread -DZELVO_BENCHMARKS=OFF
 fi
