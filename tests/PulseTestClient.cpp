@@ -17,7 +17,9 @@ constexpr size_t kRecordFrames = CSoundServer::kRate * 40;
 // The longest round trip looked for, far above what these servers take, so that a slow start on a
 // busy machine shows as a delay, not as a loss.
 constexpr size_t kMaxLag = CSoundServer::kRate * 5;
-constexpr int kStretches = 10;
+// How long after the first sound an exact stretch is looked for: a server that reshapes its graph as
+// clients come and go (PipeWire changes its period) may spoil the first seconds on a busy machine.
+constexpr size_t kSearchFrames = CSoundServer::kRate * 10;
 const pa_sample_spec kSampleFormat{PA_SAMPLE_FLOAT32LE, CSoundServer::kRate, 2};
 
 pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& strDevice, const pa_buffer_attr& attr) {
@@ -127,8 +129,7 @@ void CPulseTestClient::ExpectSignalFrom(size_t nFrom, size_t nStretch) const {
   std::optional<size_t> first;
   ASSERT_TRUE(PumpUntil([&] { return (first = m_pOutput->FirstSound(nFrom)).has_value(); }, 10000)) << "no sound came back";
   EXACT_RUN longest{0, 0};
-  for (int i = 0; i < kStretches; ++i) {
-    const size_t nStart = *first + nStretch * static_cast<size_t>(i + 1);
+  for (size_t nStart = *first + nStretch; nStart + nStretch <= *first + kSearchFrames; nStart += nStretch) {
     ASSERT_TRUE(WaitForOutput(nStart + nStretch)) << "the recording stalled";
     const EXACT_RUN run = LongestExactRun(nStart, nStretch, kMaxLag);
     if (run.nFrames == nStretch) {

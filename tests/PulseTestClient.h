@@ -67,7 +67,7 @@ public:
   // for the most frames from nFrom on, counting up to nFrames.
   EXACT_RUN LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
   // Waits for sound on the output from nFrom on, then for a stretch of it that repeats the signal
-  // exactly; a scheduling hiccup of the server may spoil one stretch, not all.
+  // exactly within the first seconds; hiccups of the server may spoil some stretches, not all.
   void ExpectSignalFrom(size_t nFrom, size_t nStretch = 8192) const;
   // Waits out a stop with the worker's pause, then checks that only silence comes back.
   void ExpectSilenceAfterStop() const;
