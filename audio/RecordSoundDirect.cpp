@@ -28,12 +28,10 @@ constexpr UINT kXrunLogPeriodMs = 60000;
 
 double SecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// The library's error callback carries no pointer of ours: the worker making a library call, and the
-// worker whose stream an audio thread serves, are found through the thread that reports. An audio
-// thread can report before it first calls the copy callback; its stream is then the open one, when
-// only one is open.
+// The library's error callback carries no pointer of ours: the worker making a library call is found
+// through the thread that reports, and a report from an audio thread belongs to the open stream, when
+// only one is open (the program opens one; the copy callback stays free of bookkeeping).
 thread_local CRecordSoundDirect* t_pCaller = nullptr;
-thread_local CRecordSoundDirect* t_pServed = nullptr;
 
 struct OpenStreams {
   std::mutex mutex;
@@ -58,9 +56,9 @@ void MarkStreamOpen(CRecordSoundDirect* pWorker, bool bOpen) {
 
 void OnLibraryError(RtAudioError::Type type, const std::string& text) {
   if (t_pCaller) return t_pCaller->OnCallError(type, text);
-  CRecordSoundDirect* pServed = t_pServed;
+  CRecordSoundDirect* pServed = nullptr;
   bool bLog = true;
-  if (!pServed) {
+  {
     OpenStreams& streams = GetOpenStreams();
     std::lock_guard lock(streams.mutex);
     if (streams.workers.size() == 1)
@@ -262,7 +260,6 @@ void CRecordSoundDirect::LogXruns() {
 int DuplexCallback(void* pOutput, void* pInput, unsigned int nFrames, double, RtAudioStreamStatus status, void* pUserData) {
   if (!pUserData) return 0;
   auto* pWorker = static_cast<CRecordSoundDirect*>(pUserData);
-  t_pServed = pWorker;
   if (status) pWorker->CountXrun();
   const size_t nBytes = static_cast<size_t>(pWorker->GetOpenFrameBytes()) * nFrames;
   if (const RtAudioFormat carry = pWorker->GetCarryFormat())
