@@ -31,9 +31,7 @@ bool CRecordSoundDirect::ConnectJackPatch() {
   const bool bInput = AfxJackConnectClients(m_strPatchInput, input.firstChannel, m_strPatchClient, 0, input.nChannels);
   if (bInput && AfxJackConnectClients(m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels)) return true;
   // Closed, so that no half-connected stream runs and the next start can open again.
-  if (m_rtAudio.isStreamOpen()) {
-    if (auto failure = Attempt([&] { m_rtAudio.abortStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
-  }
+  CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
   CloseStream();
   ReportFailure(CString(bInput ? L"the output device \"" : L"the input device \"") +
                 CString((bInput ? m_strPatchOutput : m_strPatchInput).c_str()) + L"\" could not be connected.");

@@ -144,11 +144,9 @@ void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
   m_bStreaming = FALSE;
   KillTimer(nullptr, m_nXrunTimer);
   // When its server goes away the library closes the stream by itself; there is nothing left to stop.
-  if (m_rtAudio.isStreamOpen()) {
-    // Stopped without draining: the library's JACK drain waits on a condition it can miss, which
-    // would hang this thread for good; a pass-through has nothing left to play out anyway.
-    if (auto failure = Attempt([&] { m_rtAudio.abortStream(); })) ReportFailure(CString(failure->c_str()));
-  }
+  // Stopped without draining: the library's JACK drain waits on a condition it can miss, which would
+  // hang this thread for good; a pass-through has nothing left to play out anyway.
+  CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Box);
   Sleep(500);
   // Closed after a failed stop too, so that the next start is not refused.
   CloseStream();
@@ -162,13 +160,9 @@ void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
   KillTimer(nullptr, m_nXrunTimer);
   // The stream is ended first, so that the library's spinning loop stops at once; what stopping and
   // closing a dead stream reports only repeats the loss, and goes to the log.
-  if (m_rtAudio.isStreamOpen()) {
-    if (auto failure = Attempt([&] { m_rtAudio.abortStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
-  }
-  if (m_rtAudio.isStreamOpen()) {
-    if (auto failure = Attempt([&] { m_rtAudio.closeStream(); })) AfxLogFailure(L"audio", CString(failure->c_str()));
-  }
+  CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
   MarkStreamOpen(this, false);
+  CallOpenStream([&] { m_rtAudio.closeStream(); }, Report::Log);
   LogXruns();
   std::string strLost;
   {
@@ -243,10 +237,19 @@ std::optional<std::string> CRecordSoundDirect::Attempt(const std::function<void(
 
 void CRecordSoundDirect::ReportFailure(const CString& strText) { AfxMessageBox(FormatAudioFailure(strText), MB_OK); }
 
+void CRecordSoundDirect::CallOpenStream(const std::function<void()>& call, Report report) {
+  if (!m_rtAudio.isStreamOpen()) return;
+  const std::optional<std::string> failure = Attempt(call);
+  if (!failure) return;
+  if (report == Report::Box)
+    ReportFailure(CString(failure->c_str()));
+  else
+    AfxLogFailure(L"audio", CString(failure->c_str()));
+}
+
 void CRecordSoundDirect::CloseStream() {
   MarkStreamOpen(this, false);
-  if (!m_rtAudio.isStreamOpen()) return;
-  if (auto failure = Attempt([&] { m_rtAudio.closeStream(); })) ReportFailure(CString(failure->c_str()));
+  CallOpenStream([&] { m_rtAudio.closeStream(); }, Report::Box);
 }
 
 void CRecordSoundDirect::LogXruns() {

@@ -91,6 +91,10 @@ private:
   // callback, comes back as its text.
   std::optional<std::string> Attempt(const std::function<void()>& call);
   void ReportFailure(const CString& strText);
+  // Where the failure of a call on the open stream goes: a box (which is logged too), or the log only.
+  enum class Report { Box, Log };
+  // Runs a library call on the stream when one is open; a failure is reported as asked.
+  void CallOpenStream(const std::function<void()>& call, Report report);
   void CloseStream();
   // Logs the over- and underflows counted since they were last logged, if any.
   void LogXruns();
