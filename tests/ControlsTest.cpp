@@ -1,5 +1,8 @@
 // Start/Stop, showing and gathering the settings, and the priority trackbar, on the real dialog.
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -8,6 +11,10 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
 
 #include "audio/RecordSoundDirect.h"
 #include "tests/DialogTestSupport.h"
@@ -25,6 +32,22 @@ QString PriorityName(const CZelvoDlg& dlg) { return qobject_cast<QLineEdit*>(Ite
 int WorkerNice(const CZelvoDlg& dlg) {
   return getpriority(PRIO_PROCESS, static_cast<id_t>(AfxGetNativeThreadId(dlg.m_pWorker->m_hThread)));
 }
+
+// Takes a capability out of this thread's effective set while it lives, as for a user without it.
+class CWithoutCapability {
+public:
+  explicit CWithoutCapability(int nCapability) {
+    EXPECT_EQ(syscall(SYS_capget, &m_header, m_saved), 0);
+    __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+    reduced[nCapability / 32].effective &= ~(1u << (nCapability % 32));
+    EXPECT_EQ(syscall(SYS_capset, &m_header, reduced), 0);
+  }
+  ~CWithoutCapability() { syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+  __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct m_saved[2]{};
+};
 
 // Drags the trackbar's handle to one end with the mouse and lets go.
 void DragPriorityTo(CZelvoDlg& dlg, bool bRightEnd) {
@@ -169,6 +192,64 @@ TEST_F(Controls, PriorityFollowsTheMouseReleaseOnlyAndTheWorkerOnlyWhileRunning)
     EXPECT_EQ(sched_getscheduler(AfxGetNativeThreadId(dlg.m_pWorker->m_hThread)), SCHED_FIFO);
     dlg.OnStartStop();
   });
+}
+
+TEST_F(Controls, APriorityTheSystemRefusesIsLoggedAndTheStartGoesOn) {
+  const CLogRecorder log;
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    const int nNiceBefore = WorkerNice(dlg);
+    {
+      const CWithoutCapability withoutNice(CAP_SYS_NICE);
+      static_cast<CSliderCtrl*>(dlg.GetDlgItem(IDC_PRIORITY))->SetPos(5);  // HIGHEST: only a privileged user may give it
+      dlg.OnStartStop();
+    }
+    EXPECT_TRUE(dlg.m_bRunning);
+    EXPECT_EQ(WorkerNice(dlg), nNiceBefore);
+    dlg.OnStartStop();
+  });
+  EXPECT_TRUE(CLogRecorder::Logged("audio", "the system refused priority 2 for the worker thread"))
+      << CLogRecorder::Lines().join('\n').toStdString();
+}
+
+TEST_F(Controls, AStartTheWorkerCannotBeAskedForIsLoggedAndTheDialogShowsStopAllTheSame) {
+  const CLogRecorder log;
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    // A worker whose thread never ran, as when the system could not create it.
+    CRecordSoundDirect absent;
+    CRecordSoundDirect* pWorker = std::exchange(dlg.m_pWorker, &absent);
+    dlg.OnStartStop();
+    EXPECT_TRUE(dlg.m_bRunning);
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
+    dlg.OnStartStop();
+    EXPECT_FALSE(dlg.m_bRunning);
+    dlg.m_pWorker = pWorker;
+  });
+  EXPECT_TRUE(CLogRecorder::Logged("audio", "the start request could not be passed to the worker thread"));
+  EXPECT_TRUE(CLogRecorder::Logged("audio", "the stop request could not be passed to the worker thread"));
+}
+
+TEST_F(Controls, AWorkerThatDoesNotEndInTimeIsLoggedAndLeftToEndByItself) {
+  const CLogRecorder log;
+  // The worker's first box stays open past the time the dialog waits for the worker to end.
+  std::atomic<int> nBoxes{0};
+  const CBoxRecorder boxes([&](const CBoxRecorder::Box&) {
+    if (nBoxes++ == 0) std::this_thread::sleep_for(std::chrono::seconds(6));
+  });
+  HANDLE hThread = nullptr;
+  {
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] { hThread = dlg.m_pWorker->m_hThread; });
+    // Two starts that fail, each with a box: once the first box is answered, the second keeps the
+    // worker waiting until this thread handles events again.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(PostThreadMessageW(dlg.m_pWorker->m_nThreadID, WM_AUDIO_START, 0, 0));
+  }
+  EXPECT_TRUE(CLogRecorder::Logged("audio", "the worker thread did not end within 5 s"))
+      << CLogRecorder::Lines().join('\n').toStdString();
+  EXPECT_TRUE(PumpUntil([&] { return WaitForSingleObject(hThread, 0) == WAIT_OBJECT_0; }, 5000))
+      << "the worker did not end once its boxes were answered";
+  EXPECT_EQ(boxes.Count(), 2u);
 }
 
 TEST_F(Controls, FormatListWithTypedTextGivesTheFirstFormat) {

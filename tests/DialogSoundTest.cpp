@@ -179,6 +179,22 @@ TEST_F(DialogDevicesChange, StartRefusesAChosenDeviceThatIsGoneAndNamesIt) {
   EXPECT_EQ(m_boxes.Count(), 1u);
 }
 
+TEST_F(DialogDevicesChange, ADeviceThatCanNoLongerBeQueriedOffersNoRatesAndIsLogged) {
+  const CLogRecorder log;
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ChooseEntry(dlg, IDC_INPUT_DEVICE, L"probe");
+    ChooseEntry(dlg, IDC_OUTPUT_DEVICE, L"zelvotest");
+    // The probe leaves: the test client, last in the server's list, now stands past its end.
+    m_pProbe.reset();
+    ChooseEntry(dlg, IDC_INPUT_DEVICE, L"probe");
+    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_RATE))->count(), 0);
+  });
+  EXPECT_TRUE(CLogRecorder::Logged("devices", "the rates of the chosen devices could not be read"))
+      << CLogRecorder::Lines().join('\n').toStdString();
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
 TEST_F(DialogSound, StartPassesSoundAgainOnceTheServerIsBackAfterDying) {
   CZelvoDlg dlg;
   RunModal(dlg, [&] {

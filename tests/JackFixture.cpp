@@ -32,9 +32,11 @@ uint32_t Hash(uint32_t x) {
   return x;
 }
 
+// JACK keeps a slot for every server name it has seen in the namespace, and has eight; a later server
+// takes over the slot of a dead one only under the same name. The names are therefore reused in turn.
 int NextServerNumber() {
   static int nServers = 0;
-  return ++nServers;
+  return nServers++ % 8 + 1;
 }
 
 }  // namespace

@@ -15,11 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "platform/Platform.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -374,32 +374,6 @@ TEST_F(SettingsStore, ASaveKeepsTheFilesPermissionsAndWritesThroughASymbolicLink
   EXPECT_EQ(QDir(m_dir.path() + "/dotfiles").entryList(QDir::Files | QDir::Hidden), QStringList{"zelvo.reg"});
 }
 
-// Messages logged while it lives.
-class CLogRecorder {
-public:
-  CLogRecorder() { m_previous = qInstallMessageHandler(&CLogRecorder::Record); }
-  ~CLogRecorder() { qInstallMessageHandler(m_previous); }
-  static QStringList Lines() {
-    std::lock_guard lock(Mutex());
-    return Recorded();
-  }
-
-private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static QStringList& Recorded() {
-    static QStringList lines;
-    return lines;
-  }
-  static void Record(QtMsgType, const QMessageLogContext& context, const QString& text) {
-    std::lock_guard lock(Mutex());
-    Recorded().append(QString::fromUtf8(context.category) + ": " + text);
-  }
-  QtMessageHandler m_previous;
-};
-
 TEST_F(SettingsStore, ATransactionsChangesReachTheFileTogetherAtCommit) {
   CWinApp* pApp = AfxGetApp();
   pApp->SetRegistryKey(L"ZelvoTest");
@@ -442,10 +416,8 @@ TEST_F(SettingsStore, ATransactionThatCannotBeWrittenFailsAtCommitAndIsLogged) {
   CRegTransaction transaction;
   EXPECT_TRUE(pApp->WriteProfileInt(L"S", L"A", 1)) << "queued";
   EXPECT_FALSE(transaction.Commit());
-  bool bLogged = false;
-  for (const QString& line : CLogRecorder::Lines())
-    bLogged = bLogged || (line.contains(".settings: ") && line.contains("could not be written to " + File()));
-  EXPECT_TRUE(bLogged) << CLogRecorder::Lines().join('\n').toStdString();
+  EXPECT_TRUE(CLogRecorder::Logged("settings", "could not be written to " + File()))
+      << CLogRecorder::Lines().join('\n').toStdString();
   EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/not-a-folder/zelvo"));
 }
 

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -79,6 +80,19 @@ TEST_F(Settings, QuitSavesAllNineValuesAndTheNextStartShowsThem) {
     EXPECT_EQ(qobject_cast<QLineEdit*>(Item(dlg, IDC_PRIORITY_NAME))->text(), "LOWEST");
     EXPECT_EQ(qobject_cast<QLineEdit*>(Item(dlg, IDC_AUTOLOAD_NAME))->text(), "Z:\\opt\\tool \"x\".exe");
   });
+}
+
+TEST_F(Settings, AQuitWhoseSettingsCannotBeWrittenEndsAllTheSameAndIsLogged) {
+  // The settings folder cannot be made where a file stands.
+  QFile blocker(QFileInfo(SettingsFile()).path());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  const CLogRecorder log;
+  CZelvoDlg dlg;
+  EXPECT_EQ(RunModal(dlg, [&] { qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click(); }), IDOK);
+  EXPECT_TRUE(CLogRecorder::Logged("settings", "the settings could not be saved in"))
+      << CLogRecorder::Lines().join('\n').toStdString();
+  EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
 TEST_F(Settings, EscapeAfterChangesKeepsTheOldValues) {

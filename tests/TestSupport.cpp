@@ -21,6 +21,39 @@ void PumpFor(int nMs) {
   PumpUntil([] { return false; }, nMs);
 }
 
+namespace {
+
+std::mutex g_logMutex;
+QStringList g_logLines;
+
+void RecordLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  std::lock_guard lock(g_logMutex);
+  g_logLines.append(QString::fromUtf8(context.category) + ": " + text);
+}
+
+}  // namespace
+
+CLogRecorder::CLogRecorder() {
+  {
+    std::lock_guard lock(g_logMutex);
+    g_logLines.clear();
+  }
+  m_previous = qInstallMessageHandler(&RecordLog);
+}
+
+CLogRecorder::~CLogRecorder() { qInstallMessageHandler(m_previous); }
+
+QStringList CLogRecorder::Lines() {
+  std::lock_guard lock(g_logMutex);
+  return g_logLines;
+}
+
+bool CLogRecorder::Logged(const QString& area, const QString& text) {
+  for (const QString& line : Lines())
+    if (line.contains("." + area + ": ") && line.contains(text)) return true;
+  return false;
+}
+
 CBoxRecorder::CBoxRecorder(std::function<void(const Box&)> onBox) {
   AfxSetMessageBoxHook([this, onBox](const CString& text, const CString& caption, UINT nType) {
     const Box box{text.str(), caption.str(), nType, std::this_thread::get_id()};

@@ -1,6 +1,7 @@
 // Helpers shared by the tests: waiting while the toolkit runs, and recording message boxes.
 #pragma once
 
+#include <QStringList>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +32,19 @@ public:
 private:
   mutable std::mutex m_mutex;
   std::vector<Box> m_aBoxes;
+};
+
+// Records what the program logs while it lives, each line as "<category>: <text>".
+class CLogRecorder {
+public:
+  CLogRecorder();
+  ~CLogRecorder();
+  static QStringList Lines();
+  // Whether a line of the category's area (its last part) holds the text.
+  static bool Logged(const QString& area, const QString& text);
+
+private:
+  QtMessageHandler m_previous;
 };
 
 // Runs a dialog modally with a test body run inside its loop; ends it with -1 afterwards if the body did not.

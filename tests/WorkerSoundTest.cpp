@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <memory>
+#include <vector>
 
 #include "tests/JackFixture.h"
 #include "tests/SoundTestSupport.h"
@@ -103,6 +105,7 @@ TEST_F(WorkerSound, RestartWithAnotherFormatCopiesTheNewSizeFromTheFirstBuffer) 
 }
 
 TEST_F(WorkerSound, FailedOpenIsReportedOnceAndRequestsPostedMeanwhileAreCarriedOutAfter) {
+  const CLogRecorder log;
   CNotifyThread notify;
   CWorkerUnderTest worker;
   worker.Post(WM_AUDIO_SETNOTIFY, reinterpret_cast<LPARAM>(&notify));
@@ -124,6 +127,7 @@ TEST_F(WorkerSound, FailedOpenIsReportedOnceAndRequestsPostedMeanwhileAreCarried
   EXPECT_GT(shown[0].text.size(), 12u) << "the library's text is missing";
   EXPECT_EQ(shown[0].caption, std::wstring(AfxGetApp()->m_pszAppName));
   EXPECT_EQ(shown[0].shownOn, std::this_thread::get_id());
+  EXPECT_TRUE(CLogRecorder::Logged("box", QString::fromStdWString(shown[0].text))) << "the box's text is not logged";
 }
 
 TEST_F(WorkerSound, StartWhileRunningAndStopWhileIdleDoNothing) {
@@ -175,6 +179,30 @@ TEST_F(WorkerSound, ServerKilledWhilePassingNeitherCrashesNorHangs) {
   worker.Post(WM_AUDIO_START);
   ASSERT_TRUE(PumpUntil([&] { return boxes.Count() > nBeforeStart; }, 5000)) << "the failed start was not reported";
   for (const CBoxRecorder::Box& box : boxes.Boxes()) EXPECT_EQ(box.text.rfind(L"DIRECTPLAY: ", 0), 0u);
+  EXPECT_TRUE(worker.Quit());
+}
+
+TEST_F(WorkerSound, OverAndUnderflowsAreCountedAndLoggedWhenTheStreamStops) {
+  const CLogRecorder log;
+  CBoxRecorder boxes;
+  CNotifyThread notify;
+  CWorkerUnderTest worker;
+  ASSERT_NO_FATAL_FAILURE(StartPassing(worker, notify, RTAUDIO_SINT16));
+  // Three buffers handed over as the library hands over buffers it could not keep up with.
+  constexpr unsigned int kFrames = 64;
+  std::vector<char> input(static_cast<size_t>(worker->GetOpenFrameBytes()) * kFrames), output(input.size());
+  for (RtAudioStreamStatus status :
+       {RTAUDIO_INPUT_OVERFLOW, RTAUDIO_OUTPUT_UNDERFLOW, RTAUDIO_INPUT_OVERFLOW | RTAUDIO_OUTPUT_UNDERFLOW})
+    DuplexCallback(output.data(), input.data(), kFrames, 0.0, status, worker.get());
+  worker.Post(WM_AUDIO_STOP);
+  ASSERT_TRUE(PumpUntil([&] { return notify.m_nStopped == 1; }, 5000)) << "the stop was not handled";
+  // The private server may add over- or underflows of its own to the three.
+  int nLogged = 0;
+  const QRegularExpression counted("\\.audio: .*: (\\d+) buffers over- or underflowed while sound passed");
+  for (const QString& line : CLogRecorder::Lines())
+    if (const QRegularExpressionMatch match = counted.match(line); match.hasMatch()) nLogged += match.captured(1).toInt();
+  EXPECT_GE(nLogged, 3) << CLogRecorder::Lines().join('\n').toStdString();
+  EXPECT_EQ(boxes.Count(), 0u);
   EXPECT_TRUE(worker.Quit());
 }
 
