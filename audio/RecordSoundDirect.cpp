@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +23,15 @@ BEGIN_MESSAGE_MAP(CRecordSoundDirect, CWinThread)
 END_MESSAGE_MAP()
 
 namespace {
+
+// RtAudio's JACK shutdown handler writes to standard error on libjack's client thread while the
+// library's own closing thread has libjack cancel that thread at once. With unitbuf, each write ends
+// in a flush inside a destructor that may not throw, and the cancellation's unwinding there aborts
+// the process. Standard error is unbuffered underneath, so nothing is held back without it; this is
+// done before any thread runs.
+const struct CStandardErrorWithoutUnitbuf {
+  CStandardErrorWithoutUnitbuf() { std::cerr.unsetf(std::ios::unitbuf); }
+} g_standardErrorWithoutUnitbuf;
 
 // While sound passes, over- and underflows are logged at most this often.
 constexpr UINT kXrunLogPeriodMs = 60000;

@@ -37,12 +37,5 @@ timed plain plain
 timed fuzz "$root/scripts/fuzz.sh" 60
 if [ "${1:-}" != "--no-sanitizers" ]; then
   timed address,undefined build_and_test "$root/build-address" -DZELVO_SANITIZER=address,undefined -DZELVO_BENCHMARKS=OFF
-  # When a JACK server dies under a running stream, RtAudio's shutdown handler writes to standard error
-  # on libjack's client thread while RtAudio's closing thread has libjack cancel that thread at once.
-  # Under ThreadSanitizer the write's thread-local lookup is slow enough that the cancel lands inside
-  # it about one run in five, and its unwinding aborts the process ("terminate called without an
-  # active exception"): both sides are the libraries' own code, so the server-kill test runs in the
-  # other passes only.
-  GTEST_FILTER=-WorkerSound.ServerKilledWhilePassingNeitherCrashesNorHangs \
-    timed thread build_and_test "$root/build-thread" -DZELVO_SANITIZER=thread -DZELVO_BENCHMARKS=OFF
+  timed thread build_and_test "$root/build-thread" -DZELVO_SANITIZER=thread -DZELVO_BENCHMARKS=OFF
 fi
