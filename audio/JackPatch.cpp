@@ -32,7 +32,7 @@ bool CRecordSoundDirect::ConnectJackPatch() {
   if (bInput && AfxJackConnectClients(m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels)) return true;
   // Closed, so that no half-connected stream runs and the next start can open again.
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
-  CloseStream();
+  CloseStream(Report::Box);
   ReportFailure(CString(bInput ? L"the output device \"" : L"the input device \"") +
                 CString((bInput ? m_strPatchOutput : m_strPatchInput).c_str()) + L"\" could not be connected.");
   return false;

@@ -133,14 +133,14 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
                              &m_openSetup.bufferFrames, &DuplexCallback, this, &options, &OnLibraryError);
       })) {
     // A failed open leaves nothing open in this library version; make sure of it all the same.
-    CloseStream();
+    CloseStream(Report::Box);
     ReportFailure(CString(failure->c_str()));
     return;
   }
   MarkStreamOpen(this, true);
   if (auto failure = Attempt([&] { m_rtAudio.startStream(); })) {
     // A stream left open would refuse every later open; close it so the next start can succeed.
-    CloseStream();
+    CloseStream(Report::Box);
     ReportFailure(CString(failure->c_str()));
     return;
   }
@@ -159,7 +159,7 @@ void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Box);
   Sleep(500);
   // Closed after a failed stop too, so that the next start is not refused.
-  CloseStream();
+  CloseStream(Report::Box);
   LogXruns();
   if (m_pNotifyThread) PostThreadMessageW(m_pNotifyThread->m_nThreadID, WM_AUDIO_STOPPED, 0, 0);
 }
@@ -171,8 +171,7 @@ void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
   // The stream is ended first, so that the library's spinning loop stops at once; what stopping and
   // closing a dead stream reports only repeats the loss, and goes to the log.
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
-  MarkStreamOpen(this, false);
-  CallOpenStream([&] { m_rtAudio.closeStream(); }, Report::Log);
+  CloseStream(Report::Log);
   LogXruns();
   std::string strLost;
   {
@@ -257,9 +256,9 @@ void CRecordSoundDirect::CallOpenStream(const std::function<void()>& call, Repor
     AfxLogFailure(L"audio", CString(failure->c_str()));
 }
 
-void CRecordSoundDirect::CloseStream() {
+void CRecordSoundDirect::CloseStream(Report report) {
   MarkStreamOpen(this, false);
-  CallOpenStream([&] { m_rtAudio.closeStream(); }, Report::Box);
+  CallOpenStream([&] { m_rtAudio.closeStream(); }, report);
 }
 
 void CRecordSoundDirect::LogXruns() {

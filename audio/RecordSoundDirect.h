@@ -95,7 +95,8 @@ private:
   enum class Report { Box, Log };
   // Runs a library call on the stream when one is open; a failure is reported as asked.
   void CallOpenStream(const std::function<void()>& call, Report report);
-  void CloseStream();
+  // Closes the stream when one is open, a failure reported as asked.
+  void CloseStream(Report report);
   // Logs the over- and underflows counted since they were last logged, if any.
   void LogXruns();
 

@@ -53,4 +53,3 @@ unsigned int BufferFramesForRate(int nRate);
 int BytesPerSampleForFormat(RtAudioFormat format, int nPrevious);
 // "DIRECTPLAY: " and the text, cut so that the whole fits 259 characters.
 CString FormatAudioFailure(const CString& text);
-inline CString FormatAudioFailure(const char* pszLibraryText) { return FormatAudioFailure(CString(pszLibraryText)); }

@@ -339,10 +339,8 @@ LONG RegStoreRead(const std::function<LONG(const REG_DOCUMENT&)>& fn) {
 }
 
 LONG RegStoreEdit(REG_EDIT edit) {
-  std::vector<REG_EDIT> edits;
-  edits.push_back(std::move(edit));
-  if (!t_pEdits) return ApplyEdits(edits);
-  t_pEdits->push_back(std::move(edits.front()));
+  if (!t_pEdits) return ApplyEdits({std::move(edit)});
+  t_pEdits->push_back(std::move(edit));
   return ERROR_SUCCESS;
 }
 

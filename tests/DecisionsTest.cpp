@@ -57,14 +57,14 @@ TEST(StreamSetup, CallbackWithoutUserDataLeavesTheOutputAlone) {
 }
 
 TEST(StreamSetup, FailureTextFitsTheBoxAndKeepsWhatFits) {
-  EXPECT_EQ(FormatAudioFailure("no device").str(), L"DIRECTPLAY: no device");
+  EXPECT_EQ(FormatAudioFailure(CString("no device")).str(), L"DIRECTPLAY: no device");
   const std::string exact(247, 'x');
-  EXPECT_EQ(FormatAudioFailure(exact.c_str()).str(), L"DIRECTPLAY: " + std::wstring(247, L'x'));
+  EXPECT_EQ(FormatAudioFailure(CString(exact.c_str())).str(), L"DIRECTPLAY: " + std::wstring(247, L'x'));
   const std::string longer = std::string(247, 'y') + "tail";
-  EXPECT_EQ(FormatAudioFailure(longer.c_str()).str(), L"DIRECTPLAY: " + std::wstring(247, L'y'));
+  EXPECT_EQ(FormatAudioFailure(CString(longer.c_str())).str(), L"DIRECTPLAY: " + std::wstring(247, L'y'));
   // Invalid bytes become replacement characters, not a crash.
-  EXPECT_EQ(FormatAudioFailure("bad \xff byte").str(), L"DIRECTPLAY: bad \uFFFD byte");
-  EXPECT_EQ(FormatAudioFailure("K\xc3\xa1ra").str(), L"DIRECTPLAY: K\u00e1ra");
+  EXPECT_EQ(FormatAudioFailure(CString("bad \xff byte")).str(), L"DIRECTPLAY: bad \uFFFD byte");
+  EXPECT_EQ(FormatAudioFailure(CString("K\xc3\xa1ra")).str(), L"DIRECTPLAY: K\u00e1ra");
 }
 
 TEST(FormatCarry, OpensConvertedFormatsAsFloatOnPulseAudioOnly) {
