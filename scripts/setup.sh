@@ -9,7 +9,7 @@ packages=(
   jackd2 libjack-jackd2-dev
   pulseaudio pulseaudio-utils libpulse-dev pipewire pipewire-pulse pipewire-jack wireplumber
   xvfb xauth openbox trayer dbus-daemon x11-utils libx11-dev libxtst-dev imagemagick fonts-dejavu-core
-  desktop-file-utils appstream dpkg-dev util-linux
+  desktop-file-utils appstream dpkg-dev file util-linux
 )
 
 missing=()

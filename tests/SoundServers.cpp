@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <functional>
 #include <stdexcept>
@@ -28,9 +29,12 @@ QByteArray LogTail(const QString& strLog) {
   return text.right(1500);
 }
 
-// Runs a tool to its end; nullopt when it fails or hangs. Throws when it is not installed.
-std::optional<QByteArray> TryPulseTool(const QString& strProgram, const QStringList& args) {
+// Runs a tool to its end, in this process's environment or the one given; nullopt when it fails or
+// hangs. Throws when it is not installed.
+std::optional<QByteArray> TryPulseTool(const QString& strProgram, const QStringList& args,
+                                       const std::optional<QProcessEnvironment>& env = std::nullopt) {
   QProcess tool;
+  if (env) tool.setProcessEnvironment(*env);
   tool.start(strProgram, args);
   if (!tool.waitForStarted(5000)) throw std::runtime_error(MissingToolText(strProgram));
   if (!tool.waitForFinished(5000)) {
@@ -90,6 +94,11 @@ CServerProcess::CServerProcess(const QString& strProgram, const QStringList& arg
   m_nGroup = m_process.processId();
 }
 
+bool CServerProcess::IsRunning() {
+  // A zero wait takes note of an end the event loop has not seen yet.
+  return m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(0);
+}
+
 void CServerProcess::Kill() {
   kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
   m_process.waitForFinished(3000);
@@ -111,9 +120,7 @@ CSoundServer::CSoundServer() {
   if (!m_dir.isValid()) throw std::runtime_error("no temporary folder for the sound server");
   QDir().mkpath(Path("run/pulse"));
   QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QFile clientConf(Path("client.conf"));
-  if (!clientConf.open(QIODevice::WriteOnly) || clientConf.write("autospawn = no\n") < 0)
-    throw std::runtime_error("the client configuration could not be written");
+  WriteFile("client.conf", "autospawn = no\n");
   m_environment.Set("PULSE_SERVER", "unix:" + Path("run/pulse/native"));
   m_environment.Set("PULSE_CLIENTCONFIG", Path("client.conf"));
   m_environment.Set("PULSE_COOKIE", Path("cookie"));
@@ -146,8 +153,15 @@ QProcessEnvironment CSoundServer::ServerEnvironment() const {
   return env;
 }
 
-void CSoundServer::Start(const QString& strProgram, const QStringList& args, const QString& strLog) {
-  m_aProcesses.push_back(std::make_unique<CServerProcess>(strProgram, args, ServerEnvironment(), Path(strLog)));
+void CSoundServer::WriteFile(const QString& strName, const QByteArray& text) const {
+  QDir().mkpath(QFileInfo(Path(strName)).path());
+  QFile file(Path(strName));
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+    throw std::runtime_error(("the file " + strName + " could not be written").toStdString());
+}
+
+CServerProcess& CSoundServer::Start(const QString& strProgram, const QStringList& args, const QString& strLog) {
+  return *m_aProcesses.emplace_back(std::make_unique<CServerProcess>(strProgram, args, ServerEnvironment(), Path(strLog)));
 }
 
 void CSoundServer::Require(bool bHolds, const std::string& strWhat) const {
@@ -178,10 +192,7 @@ CPulseAudioServer::CPulseAudioServer() {
                      .arg(pszSink)
                      .arg(kRate);
   strScript += QString("set-default-sink %1\n").arg(kSpareSink);
-  QFile script(Path("server.pa"));
-  if (!script.open(QIODevice::WriteOnly) || script.write(strScript.toUtf8()) < 0)
-    throw std::runtime_error("the server's start-up script could not be written");
-  script.close();
+  WriteFile("server.pa", strScript.toUtf8());
   // No real-time threads: a busy test machine must not stall behind them.
   Start("pulseaudio",
         {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no", "--log-target=stderr", "-F",
@@ -195,9 +206,21 @@ CPipeWireServer::CPipeWireServer() {
   Require(WaitFor([this] { return QFile::exists(Path("run/bus")); }), "the D-Bus session bus did not come up");
   Start("pipewire", {}, "pipewire.log");
   Require(WaitFor([this] { return QFile::exists(Path("run/pipewire-0")); }), "pipewire did not come up");
-  Start("wireplumber", {}, "wireplumber.log");
+  // The session manager watches null sinks only: no sound cards, cameras or Bluetooth, whose monitors
+  // need what a container or a fresh server may lack (logind's run folders, a system bus) and end it.
+  WriteFile("config/wireplumber/main.lua.d/80-null-sinks-only.lua",
+            "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
+  WriteFile("config/wireplumber/bluetooth.lua.d/80-null-sinks-only.lua", "bluez_monitor.enabled = false\n");
+  CServerProcess& sessionManager = Start("wireplumber", {}, "wireplumber.log");
+  // Default devices live in the session manager's "default" metadata; without it none can be set.
+  Require(WaitFor([this] {
+            const std::optional<QByteArray> found = TryPulseTool("pw-metadata", {"-n", "default"}, ServerEnvironment());
+            return found && found->contains("Found \"default\" metadata");
+          }),
+          "the session manager (wireplumber) published no \"default\" metadata");
   Start("pipewire-pulse", {}, "pipewire-pulse.log");
   Require(WaitFor([] { return TryPulseTool("pactl", {"info"}).has_value(); }), "pipewire-pulse did not answer");
+  Require(sessionManager.IsRunning(), "the session manager (wireplumber) has ended");
   for (const char* pszSink : kTestSinks)
     RunPulseTool("pactl", {"load-module", "module-null-sink", QString("sink_name=%1").arg(pszSink), QString("rate=%1").arg(kRate),
                            "channels=2", "format=float32le", QString("sink_properties=device.description=%1").arg(pszSink)});

@@ -29,6 +29,7 @@ public:
   // program cannot be started.
   CServerProcess(const QString& strProgram, const QStringList& args, const QProcessEnvironment& env, const QString& strLog);
   ~CServerProcess();
+  bool IsRunning();
   // Kills the program and its group at once, without a chance to clean up.
   void Kill();
 
@@ -63,7 +64,9 @@ protected:
   QString Path(const QString& strName) const { return m_dir.path() + "/" + strName; }
   // The environment of the server's own processes: everything they keep lives in the temporary folder.
   QProcessEnvironment ServerEnvironment() const;
-  void Start(const QString& strProgram, const QStringList& args, const QString& strLog);
+  CServerProcess& Start(const QString& strProgram, const QStringList& args, const QString& strLog);
+  // Writes a file under the server's temporary folder, making its folders; throws when it cannot.
+  void WriteFile(const QString& strName, const QByteArray& text) const;
   // Waits until the server answers with every test sink listed; throws, with the logs, when it does not.
   void WaitForSinks() const;
   // Throws, with the servers' logs, when what is required does not hold.
