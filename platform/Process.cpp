@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ QStringList ProgramAndArguments(const std::wstring& commandLine) {
   return words;
 }
 
+// Marks every descriptor from 3 up close-on-exec, so that the program gets the standard streams
+// alone while the error pipe still closes only at a successful exec. Kernels before 5.11 refuse
+// the flag; each descriptor below the limit is then marked on its own. Safe between fork and exec.
+void CloseOnExecAboveStandardStreams(long nDescriptorLimit) {
+  if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int nDescriptor = 3; nDescriptor < nDescriptorLimit; ++nDescriptor) {
+    const int nFlags = fcntl(nDescriptor, F_GETFD);
+    if (nFlags >= 0 && !(nFlags & FD_CLOEXEC)) fcntl(nDescriptor, F_SETFD, nFlags | FD_CLOEXEC);
+  }
+}
+
 // Runs the program in a grandchild in a session of its own and waits for the exec: 0 when it ran,
 // else the error that stopped it. Everything the children need is prepared before the fork, which
 // a threaded process may follow only with calls that are safe there.
@@ -57,6 +69,7 @@ int SpawnDetached(const QStringList& programAndArguments) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const long nDescriptorLimit = sysconf(_SC_OPEN_MAX);
 
   int aPipe[2];
   if (pipe2(aPipe, O_CLOEXEC) != 0) return errno;
@@ -76,6 +89,7 @@ int SpawnDetached(const QStringList& programAndArguments) {
       dup2(nNull, STDOUT_FILENO);
       dup2(nNull, STDERR_FILENO);
     }
+    CloseOnExecAboveStandardStreams(nDescriptorLimit);
     execv(argv[0], argv.data());
     const int nError = errno;
     [[maybe_unused]] const ssize_t n = write(aPipe[1], &nError, sizeof(nError));

@@ -25,6 +25,7 @@ struct PROBE_RUN {
   pid_t pid;
   pid_t sid;
   pid_t ppid;
+  QString descriptors;  // the open descriptors, as "0,1,2"
   QString program;
   QStringList arguments;
 };
@@ -69,8 +70,9 @@ protected:
           if (!log.open(QIODevice::ReadOnly)) return nExpected == 0;
           for (const QByteArray& line : log.readAll().split('\n')) {
             const QStringList fields = QString::fromLocal8Bit(line).split('|');
-            if (fields.size() >= 4)
-              runs.push_back(PROBE_RUN{fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3], fields.mid(4)});
+            if (fields.size() >= 5)
+              runs.push_back(
+                  PROBE_RUN{fields[0].toInt(), fields[1].toInt(), fields[2].toInt(), fields[3], fields[4], fields.mid(5)});
           }
           return runs.size() >= nExpected;
         },
@@ -120,9 +122,10 @@ TEST_F(Launch, CommandLinesRunExactlyTheProgramTheyName) {
     ASSERT_EQ(runs.size(), 1u) << QString::fromStdWString(c.command).toStdString();
     EXPECT_EQ(runs[0].program, c.program);
     EXPECT_EQ(runs[0].arguments, c.arguments);
-    // On its own: another session, and not a child of this process.
+    // On its own: another session, not a child of this process, and with none of its descriptors.
     EXPECT_NE(runs[0].sid, getsid(0));
     EXPECT_NE(runs[0].ppid, getpid());
+    EXPECT_EQ(runs[0].descriptors.toStdString(), "0,1,2");
   }
   PumpFor(200);
   EXPECT_EQ(Runs(0).size(), 1u) << "another program ran as well";
@@ -176,6 +179,7 @@ TEST_F(Launch, TheProgramStartedWithZelvoOutlivesIt) {
   const std::vector<PROBE_RUN> runs = Runs(1);
   ASSERT_EQ(runs.size(), 1u) << "the program did not start with Zelvo";
   EXPECT_EQ(runs[0].program, probe);
+  EXPECT_EQ(runs[0].descriptors.toStdString(), "0,1,2") << "the program inherited descriptors from Zelvo";
   EXPECT_NE(runs[0].ppid, static_cast<pid_t>(zelvo.processId()));
   EXPECT_NE(runs[0].sid, getsid(static_cast<pid_t>(zelvo.processId())));
 
