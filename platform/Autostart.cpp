@@ -29,11 +29,21 @@ QString AutostartFolder(RUN_SCOPE scope) {
   return (dirs.isEmpty() ? QStringLiteral("/etc/xdg") : dirs.front()) + QStringLiteral("/autostart");
 }
 
+// The folder when it exists, else its nearest ancestor that does, in which the missing folders
+// would be made.
+QFileInfo NearestExisting(const QString& folder) {
+  QFileInfo place(QDir::cleanPath(folder));
+  while (!place.exists() && !place.isSymLink() && place.path() != place.filePath()) place = QFileInfo(place.path());
+  return place;
+}
+
 // Tries what writing needs rather than reading permission bits, which do not bind root and do not
-// show a read-only file system.
+// show a read-only file system. A missing folder is tried where it would be made, so that asking
+// creates nothing.
 bool TakesNewFile(const QString& folder) {
-  QTemporaryFile probe(folder + QStringLiteral("/.probe-XXXXXX"));
-  return QDir().mkpath(folder) && probe.open();
+  const QFileInfo place = NearestExisting(folder);
+  QTemporaryFile probe(place.filePath() + QStringLiteral("/.probe-XXXXXX"));
+  return place.isDir() && probe.open();
 }
 
 bool HasControl(const QString& text) {
@@ -93,7 +103,7 @@ QByteArray EntryText(const QString& name, const QStringList& words) {
 
 LONG AutostartOpen(RUN_SCOPE scope, bool bWrite, QString& folder) {
   folder = AutostartFolder(scope);
-  if (scope == RUN_SCOPE::Machine && !bWrite) return ERROR_SUCCESS;
+  if (!bWrite) return ERROR_SUCCESS;
   return TakesNewFile(folder) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
@@ -109,6 +119,8 @@ LONG AutostartSetValue(const QString& folder, const std::wstring& name, DWORD dw
 
   const QString path = EntryPath(folder, entryName);
   if (EntryAt(path) == ENTRY::Foreign) return ERROR_ACCESS_DENIED;
+  // Opening the key made nothing; the folder is made for its first entry.
+  if (!QDir().mkpath(folder)) return ERROR_ACCESS_DENIED;
   QSaveFile file(path);
   const QByteArray text = EntryText(entryName, words);
   if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) return ERROR_ACCESS_DENIED;

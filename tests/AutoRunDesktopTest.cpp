@@ -56,9 +56,10 @@ TEST_F(AutoRunDesktop, TheCheckBoxWritesTheMachineEntryOrElseTheUsersAndClearing
   const struct {
     QString configDirs;
     QString entry;
+    bool bUsersFolderUnused;  // the machine's folder takes the entry, so nothing is made in the user's
   } cases[] = {
-      {m_machine.path() + ":/etc/xdg", m_machine.filePath("autostart/Tavorine.desktop")},
-      {blocker.fileName() + "/xdg", m_dir.filePath("autostart/Tavorine.desktop")},
+      {m_machine.path() + ":/etc/xdg", m_machine.filePath("autostart/Tavorine.desktop"), true},
+      {blocker.fileName() + "/xdg", m_dir.filePath("autostart/Tavorine.desktop"), false},
   };
   for (const auto& c : cases) {
     qputenv("XDG_CONFIG_DIRS", c.configDirs.toLocal8Bit());
@@ -73,6 +74,9 @@ TEST_F(AutoRunDesktop, TheCheckBoxWritesTheMachineEntryOrElseTheUsersAndClearing
     EXPECT_TRUE(PumpUntil([&] { return !QFile::exists(c.entry); }, 5000)) << "clearing the box left the entry";
     pZelvo->Process().terminate();
     EXPECT_TRUE(pZelvo->Process().waitForFinished(10000));
+    if (c.bUsersFolderUnused) {
+      EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("autostart"))) << "the user's autostart folder was made";
+    }
   }
   EXPECT_FALSE(QFile::exists(m_dir.filePath("autostart/Tavorine.desktop")));
 }

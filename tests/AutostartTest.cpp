@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,15 @@ protected:
     for (QDirIterator it(m_root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
       files.push_back(QDir(m_root.path()).relativeFilePath(it.next()).toStdString());
     return files;
+  }
+  // Every file and folder under the configuration folders, relative to them.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> entries;
+    for (QDirIterator it(m_root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+      entries.push_back(QDir(m_root.path()).relativeFilePath(it.next()).toStdString());
+    std::sort(entries.begin(), entries.end());
+    return entries;
   }
   QString Programs() const { return m_programs.path(); }
   // Creates an executable file under the programs' folder.
@@ -91,6 +101,35 @@ TEST_F(Autostart, EachRunKeyWritesAndDeletesItsOwnFolderOnly) {
     EXPECT_EQ(Files(), std::vector<std::string>{});
     EXPECT_EQ(RegDeleteValueW(hRun, L"Zelvo"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegCloseKey(hRun), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(Autostart, OpeningAndClearingCreateNothing) {
+  // The user's configuration folder and one machine folder exist, empty; nothing else does.
+  ASSERT_TRUE(QDir().mkpath(Path("home")) && QDir().mkpath(Path("second/autostart")));
+  const std::vector<std::string> before = Tree();
+  const struct {
+    const char* key;
+    HKEY hRoot;
+    REGSAM samDesired;
+  } cases[] = {
+      {"machine, writing", HKEY_LOCAL_MACHINE, KEY_SET_VALUE},
+      {"user, writing", HKEY_CURRENT_USER, KEY_SET_VALUE},
+      {"machine, reading", HKEY_LOCAL_MACHINE, KEY_READ},
+      {"user, reading", HKEY_CURRENT_USER, KEY_READ},
+  };
+  for (const QString& machineDir : {Path("machine"), Path("second")}) {
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(machineDir));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(machineDir.toStdString() + ": " + c.key);
+      HKEY hRun = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(c.hRoot, kRun, 0, c.samDesired, &hRun), ERROR_SUCCESS);
+      if (c.samDesired & KEY_SET_VALUE) {
+        EXPECT_EQ(RegDeleteValueW(hRun, L"Zelvo"), ERROR_FILE_NOT_FOUND);
+      }
+      EXPECT_EQ(RegCloseKey(hRun), ERROR_SUCCESS);
+      EXPECT_EQ(Tree(), before);
+    }
   }
 }
 
