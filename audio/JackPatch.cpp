@@ -1,6 +1,7 @@
 // Opening a JACK stream unconnected and connecting it to the chosen devices by their names.
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "audio/RecordSoundDirect.h"
 
@@ -28,8 +29,11 @@ bool CRecordSoundDirect::ConnectJackPatch() {
   if (m_strPatchClient.empty()) return true;
   const RtAudio::StreamParameters& input = m_openSetup.input;
   const RtAudio::StreamParameters& output = m_openSetup.output;
-  const bool bInput = AfxJackConnectClients(m_strPatchInput, input.firstChannel, m_strPatchClient, 0, input.nChannels);
-  if (bInput && AfxJackConnectClients(m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels)) return true;
+  const std::vector<JACK_LINK> links{{m_strPatchInput, input.firstChannel, m_strPatchClient, 0, input.nChannels},
+                                     {m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels}};
+  const size_t nMade = AfxJackConnectClients(links);
+  if (nMade == links.size()) return true;
+  const bool bInput = nMade > 0;
   // Closed, so that no half-connected stream runs and the next start can open again.
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
   CloseStream(Report::Box);

@@ -84,13 +84,20 @@ void OnLibraryError(RtAudioError::Type type, const std::string& text) {
 
 }  // namespace
 
-CRecordSoundDirect::CRecordSoundDirect() {
-  m_inputParams.deviceId = m_rtAudio.getDefaultInputDevice();
+// The default devices come from the creator's listing (ChooseDefaultDevices), so that they cost no
+// listing of their own: on JACK each query of the library opens a client of the server.
+CRecordSoundDirect::CRecordSoundDirect(RtAudio::Api api) : m_rtAudio(api) {
+  m_inputParams.deviceId = 0;
   m_inputParams.nChannels = 2;
   m_inputParams.firstChannel = 0;
-  m_outputParams.deviceId = m_rtAudio.getDefaultOutputDevice();
+  m_outputParams.deviceId = 0;
   m_outputParams.nChannels = 2;
   m_outputParams.firstChannel = 0;
+}
+
+void CRecordSoundDirect::ChooseDefaultDevices(const std::vector<RtAudio::DeviceInfo>& devices) {
+  m_inputParams.deviceId = DefaultDevice(devices, true);
+  m_outputParams.deviceId = DefaultDevice(devices, false);
 }
 
 CRecordSoundDirect::~CRecordSoundDirect() { MarkStreamOpen(this, false); }
@@ -105,7 +112,7 @@ void CRecordSoundDirect::SetStreamParameters(int nRate, RtAudioFormat formatFlag
 }
 
 STREAM_SETUP CRecordSoundDirect::GetStreamSetup() const {
-  return STREAM_SETUP{m_inputParams, m_outputParams, m_format, m_sampleRate, m_bufferFrames, m_bytesPerSample, {}, {}};
+  return STREAM_SETUP{m_inputParams, m_outputParams, m_format, m_sampleRate, m_bufferFrames, m_bytesPerSample, {}, {}, {}};
 }
 
 void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
@@ -219,7 +226,7 @@ void CRecordSoundDirect::OnStreamError(RtAudioError::Type type, const std::strin
 
 bool CRecordSoundDirect::ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices) {
   if (m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) return true;
-  devices = EnumerateDevices(m_rtAudio);
+  devices = m_openSetup.devices ? *m_openSetup.devices : EnumerateDevices(m_rtAudio);
   for (auto [pParams, pName, bInput] : {std::tuple{&m_openSetup.input, &m_openSetup.inputName, true},
                                         std::tuple{&m_openSetup.output, &m_openSetup.outputName, false}}) {
     const std::optional<unsigned int> nDevice = FindDeviceByName(devices, *pName, bInput, pParams->deviceId);

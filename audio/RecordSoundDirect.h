@@ -25,11 +25,16 @@ class CRecordSoundDirect : public CWinThread {
   DECLARE_DYNCREATE(CRecordSoundDirect)
 
 public:
-  CRecordSoundDirect();
+  CRecordSoundDirect() : CRecordSoundDirect(RtAudio::UNSPECIFIED) {}
+  // On the library's interface given, as another instance chose it: the choice costs a device count,
+  // which on JACK opens a client of the server.
+  explicit CRecordSoundDirect(RtAudio::Api api);
   ~CRecordSoundDirect() override;
 
   BOOL InitInstance() override { return TRUE; }
 
+  // Takes the library's default devices from a listing of its devices.
+  void ChooseDefaultDevices(const std::vector<RtAudio::DeviceInfo>& devices);
   // Derives the rate, buffer size, channels, format and sample size of the next stream.
   void SetStreamParameters(int nRate, RtAudioFormat formatFlag);
   // A copy of the stream fields as they stand, to hand over with a start request.

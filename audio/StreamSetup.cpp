@@ -57,6 +57,12 @@ std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio) {
   return devices;
 }
 
+unsigned int DefaultDevice(const std::vector<RtAudio::DeviceInfo>& devices, bool bInput) {
+  for (unsigned int i = 0; i < devices.size(); ++i)
+    if (bInput ? devices[i].isDefaultInput : devices[i].isDefaultOutput) return i;
+  return 0;
+}
+
 std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,
                                              unsigned int nHint) {
   if (nHint < devices.size() && HasNameAndDirection(devices[nHint], name, bInput)) return nHint;

@@ -3,6 +3,7 @@
 
 #include <RtAudio.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,11 +20,17 @@ struct STREAM_SETUP {
   // stand then. Empty: the device numbers above are taken as they are.
   CString inputName;
   CString outputName;
+  // The devices as listed moments before the request, which the start resolves the names against
+  // rather than listing them again; null: the start lists them.
+  std::shared_ptr<const std::vector<RtAudio::DeviceInfo>> devices;
 };
 
 // The library's record of every device; a device it fails to describe counts as not probed, and the
 // failure is logged.
 std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio);
+// The device the library takes by default for input or output: the first it marks as such, else the
+// first device.
+unsigned int DefaultDevice(const std::vector<RtAudio::DeviceInfo>& devices, bool bInput);
 // The device of that name with channels in the direction needed: the one at nHint when it still has
 // the name, else the first that has it; nullopt when none does.
 std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,

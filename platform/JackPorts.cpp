@@ -28,28 +28,34 @@ std::vector<std::string> ClientPorts(jack_client_t* pClient, const std::string& 
   return ports;
 }
 
-}  // namespace
-
-BOOL AfxJackConnectClients(const std::string& from, unsigned int nFromFirst, const std::string& to, unsigned int nToFirst,
-                           unsigned int nPorts) {
-  const std::unique_ptr<jack_client_t, ClientCloser> pClient(jack_client_open("patchbay", JackNoStartServer, nullptr));
-  if (!pClient) return FALSE;
+// Waits for the ports of a link and connects them; false when that cannot be done.
+bool Connect(jack_client_t* pClient, const JACK_LINK& link) {
   std::vector<std::string> sources, targets;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    sources = ClientPorts(pClient.get(), from, JackPortIsOutput);
-    targets = ClientPorts(pClient.get(), to, JackPortIsInput);
-    if ((sources.size() >= nFromFirst + nPorts && targets.size() >= nToFirst + nPorts) ||
+    sources = ClientPorts(pClient, link.from, JackPortIsOutput);
+    targets = ClientPorts(pClient, link.to, JackPortIsInput);
+    if ((sources.size() >= link.nFromFirst + link.nPorts && targets.size() >= link.nToFirst + link.nPorts) ||
         std::chrono::steady_clock::now() > deadline)
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (sources.size() < nFromFirst + nPorts || targets.size() < nToFirst + nPorts) return FALSE;
-  for (unsigned int i = 0; i < nPorts; ++i) {
-    const int nResult = jack_connect(pClient.get(), sources[nFromFirst + i].c_str(), targets[nToFirst + i].c_str());
-    if (nResult != 0 && nResult != EEXIST) return FALSE;
+  if (sources.size() < link.nFromFirst + link.nPorts || targets.size() < link.nToFirst + link.nPorts) return false;
+  for (unsigned int i = 0; i < link.nPorts; ++i) {
+    const int nResult = jack_connect(pClient, sources[link.nFromFirst + i].c_str(), targets[link.nToFirst + i].c_str());
+    if (nResult != 0 && nResult != EEXIST) return false;
   }
-  return TRUE;
+  return true;
+}
+
+}  // namespace
+
+size_t AfxJackConnectClients(const std::vector<JACK_LINK>& links) {
+  const std::unique_ptr<jack_client_t, ClientCloser> pClient(jack_client_open("patchbay", JackNoStartServer, nullptr));
+  if (!pClient) return 0;
+  for (size_t i = 0; i < links.size(); ++i)
+    if (!Connect(pClient.get(), links[i])) return i;
+  return links.size();
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

@@ -5,11 +5,22 @@
 
 #include "platform/WinTypes.h"
 
-// Connects client from's output ports, from nFromFirst on, to client to's input ports, from nToFirst on:
-// nPorts pairs, each side's ports in the server's order. Ports a client registered a moment ago may not
-// be seen yet, so this waits up to two seconds for them. FALSE when a client lacks the ports or the
-// server refuses a connection; connections made before the refusal stay.
-BOOL AfxJackConnectClients(const std::string& from, unsigned int nFromFirst, const std::string& to, unsigned int nToFirst,
-                           unsigned int nPorts);
+#include <vector>
+
+// Client from's output ports, from nFromFirst on, to client to's input ports, from nToFirst on: nPorts
+// pairs, each side's ports in the server's order.
+struct JACK_LINK {
+  std::string from;
+  unsigned int nFromFirst;
+  std::string to;
+  unsigned int nToFirst;
+  unsigned int nPorts;
+};
+
+// Makes the links in order, through one client of its own. Ports a client registered a moment ago may
+// not be seen yet, so this waits up to two seconds for them. The index of the first link that cannot
+// be made (a client lacks the ports, or the server refuses a connection); links.size() when all are
+// made. Connections made before a failure stay.
+size_t AfxJackConnectClients(const std::vector<JACK_LINK>& links);
 // The identifier of this process.
 DWORD GetCurrentProcessId();

@@ -137,6 +137,27 @@ TEST(StreamSetup, DevicesAreFoundByNameAndDirectionPreferringTheirOldPlace) {
     EXPECT_EQ(FindDeviceByName(devices, c.pszName, c.bInput, c.nHint), c.nFound) << CString(c.pszName).str() << " " << c.nHint;
 }
 
+TEST(StreamSetup, DefaultDevicesAreTheFirstTheLibraryMarksElseTheFirst) {
+  const auto device = [](bool bDefaultInput, bool bDefaultOutput) {
+    RtAudio::DeviceInfo info = Device("d", 2, 2);
+    info.isDefaultInput = bDefaultInput;
+    info.isDefaultOutput = bDefaultOutput;
+    return info;
+  };
+  const struct {
+    std::vector<RtAudio::DeviceInfo> devices;
+    unsigned int nInput, nOutput;
+  } cases[] = {
+      {{device(false, false), device(true, false), device(false, true), device(true, true)}, 1, 2},
+      {{device(false, false), device(false, false)}, 0, 0},
+      {{}, 0, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(DefaultDevice(cases[i].devices, true), cases[i].nInput) << "case " << i;
+    EXPECT_EQ(DefaultDevice(cases[i].devices, false), cases[i].nOutput) << "case " << i;
+  }
+}
+
 TEST(StreamSetup, SafeJackInputPlaceHasCapturingDevicesAtItAndBeforeIt) {
   const auto capture = [](unsigned int nIn) { return Device("d", nIn, 2); };
   const struct {

@@ -20,7 +20,8 @@ void CZelvoDlg::FillDeviceLists() {
   pInputs->ResetContent();
   pOutputs->ResetContent();
 
-  const DEVICE_LISTS lists = ChooseDeviceLists(EnumerateDevices(m_audio), std::size(m_aInputDeviceMap));
+  m_pStartupDevices = std::make_shared<const std::vector<RtAudio::DeviceInfo>>(EnumerateDevices(m_audio));
+  const DEVICE_LISTS lists = ChooseDeviceLists(*m_pStartupDevices, std::size(m_aInputDeviceMap));
   for (auto [pList, pEntries, pMap] :
        {std::tuple{pInputs, &lists.inputs, m_aInputDeviceMap}, std::tuple{pOutputs, &lists.outputs, m_aOutputDeviceMap}}) {
     for (size_t k = 0; k < pEntries->size(); ++k) {
@@ -48,10 +49,12 @@ void CZelvoDlg::RebuildSampleRates() {
   if (nInput == CB_ERR || nOutput == CB_ERR) return;
 
   std::vector<unsigned int> rates;
+  // While the dialog starts up, the devices were listed moments ago; later they are asked again.
+  const auto info = [&](unsigned int nDevice) {
+    return m_pStartupDevices ? m_pStartupDevices->at(nDevice) : m_audio.getDeviceInfo(nDevice);
+  };
   try {
-    const RtAudio::DeviceInfo input = m_audio.getDeviceInfo(m_aInputDeviceMap[nInput]);
-    const RtAudio::DeviceInfo output = m_audio.getDeviceInfo(m_aOutputDeviceMap[nOutput]);
-    rates = CommonSampleRates(input.sampleRates, output.sampleRates);
+    rates = CommonSampleRates(info(m_aInputDeviceMap[nInput]).sampleRates, info(m_aOutputDeviceMap[nOutput]).sampleRates);
   } catch (const RtAudioError& error) {
     // A device that has gone offers no rates.
     AfxLogFailure(L"devices", CString(("the rates of the chosen devices could not be read: " + error.getMessage()).c_str()));

@@ -24,6 +24,7 @@ void CZelvoDlg::OnStartStop() {
       // in lists made earlier, which may since have changed under them.
       pSetup->inputName = ChosenDeviceName(IDC_INPUT_DEVICE);
       pSetup->outputName = ChosenDeviceName(IDC_OUTPUT_DEVICE);
+      pSetup->devices = m_pStartupDevices;
       if (PostThreadMessageW(m_pWorker->m_nThreadID, WM_AUDIO_START, 0, reinterpret_cast<LPARAM>(pSetup.get())))
         pSetup.release();
       else

@@ -8,7 +8,8 @@ constexpr DWORD kWorkerEndTimeoutMs = 5000;
 }  // namespace
 
 void CZelvoDlg::CreateWorkerThread() {
-  m_pWorker = new CRecordSoundDirect;
+  m_pWorker = new CRecordSoundDirect(m_audio.getCurrentApi());
+  if (m_pStartupDevices) m_pWorker->ChooseDefaultDevices(*m_pStartupDevices);
   if (!m_pWorker->CreateThread(0, 0, nullptr)) AfxLogFailure(L"audio", L"the worker thread could not be created");
 }
 

@@ -66,6 +66,7 @@ BOOL CZelvoDlg::OnInitDialog() {
   // Handled once the dialog is on screen: it then hides into the notification area.
   if (m_bMinToTray) PostMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
   if (m_bAutoLoad) LaunchProgram(m_strAutoLoadName);
+  m_pStartupDevices.reset();
   return TRUE;
 }
 
