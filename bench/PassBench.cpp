@@ -14,24 +14,16 @@
 #include <thread>
 
 #include "audio/RecordSoundDirect.h"
+#include "bench/BarePass.h"
 #include "tests/JackFixture.h"
 
 namespace {
-
-constexpr const char* kDevice = CTestClient::kName;
 
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-unsigned int FindDevice(RtAudio& audio) {
-  for (unsigned int i = 0; i < audio.getDeviceCount(); ++i)
-    if (audio.getDeviceInfo(i).name == kDevice) return i;
-  std::fprintf(stderr, "no device %s\n", kDevice);
-  std::exit(1);
 }
 
 // Passes for the given time once the stream runs, and prints the CPU time spent meanwhile.
@@ -47,7 +39,7 @@ int RunEngine(int nSeconds) {
   auto* pWorker = new CRecordSoundDirect;
   pWorker->CreateThread();
   HANDLE hThread = pWorker->m_hThread;
-  pWorker->m_inputParams.deviceId = pWorker->m_outputParams.deviceId = FindDevice(pWorker->m_rtAudio);
+  pWorker->m_inputParams.deviceId = pWorker->m_outputParams.deviceId = FindTestClient(pWorker->m_rtAudio);
   pWorker->SetStreamParameters(CJackServer::kRate, RTAUDIO_FLOAT32);
   PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_START, 0, 0);
   Measure(nSeconds);
@@ -55,19 +47,9 @@ int RunEngine(int nSeconds) {
   return WaitForSingleObject(hThread, 5000) == WAIT_OBJECT_0 ? 0 : 1;
 }
 
-int BareCopy(void* pOut, void* pIn, unsigned int nFrames, double, RtAudioStreamStatus, void*) {
-  std::memcpy(pOut, pIn, nFrames * 2 * sizeof(float));
-  return 0;
-}
-
 int RunBare(int nSeconds) {
   RtAudio audio;
-  RtAudio::StreamParameters params;
-  params.deviceId = FindDevice(audio);
-  params.nChannels = 2;
-  unsigned int nFrames = BufferFramesForRate(CJackServer::kRate);
-  audio.openStream(&params, &params, RTAUDIO_FLOAT32, CJackServer::kRate, &nFrames, &BareCopy, nullptr);
-  audio.startStream();
+  StartBarePass(audio);
   Measure(nSeconds);
   audio.stopStream();
   audio.closeStream();

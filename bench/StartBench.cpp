@@ -21,26 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "audio/StreamSetup.h"
+#include "bench/BarePass.h"
 #include "tests/JackFixture.h"
 
 namespace {
 
-int BareCopy(void* pOut, void* pIn, unsigned int nFrames, double, RtAudioStreamStatus, void*) {
-  std::memcpy(pOut, pIn, nFrames * 2 * sizeof(float));
-  return 0;
-}
-
 int RunBare() {
   RtAudio audio;
-  RtAudio::StreamParameters params;
-  params.nChannels = 2;
-  const unsigned int nCount = audio.getDeviceCount();
-  for (params.deviceId = 0; params.deviceId < nCount; ++params.deviceId)
-    if (audio.getDeviceInfo(params.deviceId).name == CTestClient::kName) break;
-  unsigned int nFrames = BufferFramesForRate(CJackServer::kRate);
-  audio.openStream(&params, &params, RTAUDIO_FLOAT32, CJackServer::kRate, &nFrames, &BareCopy, nullptr);
-  audio.startStream();
+  StartBarePass(audio);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

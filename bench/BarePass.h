@@ -1,0 +1,10 @@
+// The peer the JACK benchmarks measure Zelvo beside: a bare RtAudio duplex stream on the test client
+// that copies each buffer with one memcpy.
+#pragma once
+
+#include <RtAudio.h>
+
+// The library's index of the test client; exits with a message when there is none.
+unsigned int FindTestClient(RtAudio& audio);
+// Opens and starts the bare stream, float32 at the test server's rate, both ways on the test client.
+void StartBarePass(RtAudio& audio);
