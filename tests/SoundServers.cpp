@@ -31,8 +31,8 @@ QByteArray LogTail(const QString& strLog) {
 
 // Runs a tool to its end, in this process's environment or the one given; nullopt when it fails or
 // hangs. Throws when it is not installed.
-std::optional<QByteArray> TryPulseTool(const QString& strProgram, const QStringList& args,
-                                       const std::optional<QProcessEnvironment>& env = std::nullopt) {
+std::optional<QByteArray> TryTool(const QString& strProgram, const QStringList& args,
+                                  const std::optional<QProcessEnvironment>& env = std::nullopt) {
   QProcess tool;
   if (env) tool.setProcessEnvironment(*env);
   tool.start(strProgram, args);
@@ -47,8 +47,8 @@ std::optional<QByteArray> TryPulseTool(const QString& strProgram, const QStringL
 }
 
 // Runs a tool to its end against the private server; throws when it is missing, fails or hangs.
-void RunPulseTool(const QString& strProgram, const QStringList& args) {
-  if (!TryPulseTool(strProgram, args)) throw std::runtime_error((strProgram + " " + args.join(' ') + " failed").toStdString());
+void RunTool(const QString& strProgram, const QStringList& args) {
+  if (!TryTool(strProgram, args)) throw std::runtime_error((strProgram + " " + args.join(' ') + " failed").toStdString());
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
@@ -132,7 +132,7 @@ void CSoundServer::Crash() {
 }
 
 std::optional<int> CSoundServer::PlaybackStreams() {
-  const std::optional<QByteArray> streams = TryPulseTool("pactl", {"list", "short", "sink-inputs"});
+  const std::optional<QByteArray> streams = TryTool("pactl", {"list", "short", "sink-inputs"});
   if (!streams) return std::nullopt;
   return static_cast<int>(streams->count('\n'));
 }
@@ -174,7 +174,7 @@ void CSoundServer::Require(bool bHolds, const std::string& strWhat) const {
 
 void CSoundServer::WaitForSinks() const {
   const bool bListed = WaitFor([] {
-    const std::optional<QByteArray> sinks = TryPulseTool("pactl", {"list", "short", "sinks"});
+    const std::optional<QByteArray> sinks = TryTool("pactl", {"list", "short", "sinks"});
     if (!sinks) return false;
     for (const char* pszSink : kTestSinks)
       if (!sinks->contains(QByteArray("\t") + pszSink + "\t")) return false;
@@ -214,16 +214,16 @@ CPipeWireServer::CPipeWireServer() {
   CServerProcess& sessionManager = Start("wireplumber", {}, "wireplumber.log");
   // Default devices live in the session manager's "default" metadata; without it none can be set.
   Require(WaitFor([this] {
-            const std::optional<QByteArray> found = TryPulseTool("pw-metadata", {"-n", "default"}, ServerEnvironment());
+            const std::optional<QByteArray> found = TryTool("pw-metadata", {"-n", "default"}, ServerEnvironment());
             return found && found->contains("Found \"default\" metadata");
           }),
           "the session manager (wireplumber) published no \"default\" metadata");
   Start("pipewire-pulse", {}, "pipewire-pulse.log");
-  Require(WaitFor([] { return TryPulseTool("pactl", {"info"}).has_value(); }), "pipewire-pulse did not answer");
+  Require(WaitFor([] { return TryTool("pactl", {"info"}).has_value(); }), "pipewire-pulse did not answer");
   Require(sessionManager.IsRunning(), "the session manager (wireplumber) has ended");
   for (const char* pszSink : kTestSinks)
-    RunPulseTool("pactl", {"load-module", "module-null-sink", QString("sink_name=%1").arg(pszSink), QString("rate=%1").arg(kRate),
-                           "channels=2", "format=float32le", QString("sink_properties=device.description=%1").arg(pszSink)});
-  RunPulseTool("pactl", {"set-default-sink", kSpareSink});
+    RunTool("pactl", {"load-module", "module-null-sink", QString("sink_name=%1").arg(pszSink), QString("rate=%1").arg(kRate),
+                      "channels=2", "format=float32le", QString("sink_properties=device.description=%1").arg(pszSink)});
+  RunTool("pactl", {"set-default-sink", kSpareSink});
   WaitForSinks();
 }
