@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-RtAudioFormat OpenFormatFor(RtAudio::Api api, RtAudioFormat format) {
+RtAudioFormat OpenFormatFor(AUDIO_API api, RtAudioFormat format) {
   const bool bConverted = format == RTAUDIO_SINT8 || format == RTAUDIO_FLOAT64;
-  return api == RtAudio::LINUX_PULSE && bConverted ? RTAUDIO_FLOAT32 : format;
+  return api == AUDIO_API::PulseAudio && bConverted ? RTAUDIO_FLOAT32 : format;
 }
 
 void CopyThroughFormat(float* pOut, const float* pIn, size_t nSamples, RtAudioFormat format) {

@@ -5,12 +5,12 @@
 // so that the same samples come out.
 #pragma once
 
-#include <RtAudio.h>
+#include "audiohost/AudioHost.h"
 
 #include <cstddef>
 
 // The format to open the stream with on the given back end, for the format the user chose.
-RtAudioFormat OpenFormatFor(RtAudio::Api api, RtAudioFormat format);
+RtAudioFormat OpenFormatFor(AUDIO_API api, RtAudioFormat format);
 // Copies 32-bit float samples as the library's round trip through `format` leaves them: through 8-bit
 // signed they are quantised exactly as the library does it; through 64-bit float they stay as they are.
 void CopyThroughFormat(float* pOut, const float* pIn, size_t nSamples, RtAudioFormat format);

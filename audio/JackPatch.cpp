@@ -7,7 +7,7 @@
 
 bool CRecordSoundDirect::PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>& devices, RtAudio::StreamOptions& options) {
   m_strPatchClient.clear();
-  if (devices.empty() || m_rtAudio.getCurrentApi() != RtAudio::UNIX_JACK) return true;
+  if (devices.empty() || m_rtAudio.getCurrentApi() != AUDIO_API::Jack) return true;
   const unsigned int nInputChannels = m_openSetup.input.firstChannel + m_openSetup.input.nChannels;
   const std::optional<unsigned int> nPlace = SafeJackInputPlace(devices, nInputChannels);
   if (!nPlace) {

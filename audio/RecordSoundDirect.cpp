@@ -86,7 +86,11 @@ void OnLibraryError(RtAudioError::Type type, const std::string& text) {
 
 // The default devices come from the creator's listing (ChooseDefaultDevices), so that they cost no
 // listing of their own: on JACK each query of the library opens a client of the server.
-CRecordSoundDirect::CRecordSoundDirect(RtAudio::Api api) : m_rtAudio(api) {
+CRecordSoundDirect::CRecordSoundDirect() { SetDefaultParameters(); }
+
+CRecordSoundDirect::CRecordSoundDirect(AUDIO_API api) : m_rtAudio(api) { SetDefaultParameters(); }
+
+void CRecordSoundDirect::SetDefaultParameters() {
   m_inputParams.deviceId = 0;
   m_inputParams.nChannels = 2;
   m_inputParams.firstChannel = 0;
@@ -123,8 +127,7 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   if (!ResolveDevices(devices)) return;
   RtAudio::StreamOptions options;
   if (!PrepareJackPatch(devices, options)) return;
-  const RtAudio::Api api = m_rtAudio.getCurrentApi();
-  const RtAudioFormat openFormat = OpenFormatFor(api, m_openSetup.format);
+  const RtAudioFormat openFormat = OpenFormatFor(m_rtAudio.getCurrentApi(), m_openSetup.format);
   m_nOpenFrameBytes.store(
       BytesPerSampleForFormat(openFormat, m_openSetup.bytesPerSample) * static_cast<int>(m_openSetup.input.nChannels),
       std::memory_order_relaxed);

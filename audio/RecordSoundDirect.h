@@ -1,8 +1,6 @@
 // The worker thread that owns the duplex stream: it opens, starts, stops and closes it on request.
 #pragma once
 
-#include <RtAudio.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "audio/StreamSetup.h"
+#include "audiohost/AudioHost.h"
 #include "platform/Core.h"
 
 constexpr UINT WM_AUDIO_START = WM_USER + 500;
@@ -25,10 +24,10 @@ class CRecordSoundDirect : public CWinThread {
   DECLARE_DYNCREATE(CRecordSoundDirect)
 
 public:
-  CRecordSoundDirect() : CRecordSoundDirect(RtAudio::UNSPECIFIED) {}
-  // On the library's interface given, as another instance chose it: the choice costs a device count,
-  // which on JACK opens a client of the server.
-  explicit CRecordSoundDirect(RtAudio::Api api);
+  CRecordSoundDirect();
+  // On the audio interface given, as another instance chose it: choosing looks for the servers that
+  // run, which on JACK opens a client of the server.
+  explicit CRecordSoundDirect(AUDIO_API api);
   ~CRecordSoundDirect() override;
 
   BOOL InitInstance() override { return TRUE; }
@@ -52,7 +51,7 @@ public:
   void OnCallError(RtAudioError::Type type, const std::string& text);
   void OnStreamError(RtAudioError::Type type, const std::string& text);
 
-  RtAudio m_rtAudio;
+  CAudioHost m_rtAudio;
   RtAudio::StreamParameters m_inputParams;
   RtAudio::StreamParameters m_outputParams;
   RtAudioFormat m_format = RTAUDIO_SINT8;
@@ -85,6 +84,8 @@ protected:
   UINT_PTR m_nXrunTimer = 0;
 
 private:
+  // Two channels from the first device of each direction, until told otherwise.
+  void SetDefaultParameters();
   // Resolves the chosen names against the devices as they stand; false, with a box, when one is gone.
   bool ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices);
   // On JACK, a stream of chosen devices is opened unconnected under a name of its own and then

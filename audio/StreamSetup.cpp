@@ -36,7 +36,7 @@ CString FormatAudioFailure(const CString& strText) {
   return CString(std::wstring(kFailurePrefix) + text);
 }
 
-std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio) {
+std::vector<RtAudio::DeviceInfo> EnumerateDevices(CAudioHost& audio) {
   std::vector<RtAudio::DeviceInfo> devices;
   unsigned int nCount = 0;
   try {

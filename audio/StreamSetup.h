@@ -1,7 +1,7 @@
 // The stream a start request opens, and the rules that derive it from the user's choices.
 #pragma once
 
-#include <RtAudio.h>
+#include "audiohost/AudioHost.h"
 
 #include <memory>
 #include <optional>
@@ -27,7 +27,7 @@ struct STREAM_SETUP {
 
 // The library's record of every device; a device it fails to describe counts as not probed, and the
 // failure is logged.
-std::vector<RtAudio::DeviceInfo> EnumerateDevices(RtAudio& audio);
+std::vector<RtAudio::DeviceInfo> EnumerateDevices(CAudioHost& audio);
 // The device the library takes by default for input or output: the first it marks as such, else the
 // first device.
 unsigned int DefaultDevice(const std::vector<RtAudio::DeviceInfo>& devices, bool bInput);

@@ -4,7 +4,9 @@
 
 #include <RtAudio.h>
 
-// The library's index of the test client; exits with a message when there is none.
-unsigned int FindTestClient(RtAudio& audio);
+#include <vector>
+
+// The index of the test client among the devices listed; exits with a message when there is none.
+unsigned int FindTestClient(const std::vector<RtAudio::DeviceInfo>& devices);
 // Opens and starts the bare stream, float32 at the test server's rate, both ways on the test client.
 void StartBarePass(RtAudio& audio);

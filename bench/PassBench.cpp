@@ -39,7 +39,7 @@ int RunEngine(int nSeconds) {
   auto* pWorker = new CRecordSoundDirect;
   pWorker->CreateThread();
   HANDLE hThread = pWorker->m_hThread;
-  pWorker->m_inputParams.deviceId = pWorker->m_outputParams.deviceId = FindTestClient(pWorker->m_rtAudio);
+  pWorker->m_inputParams.deviceId = pWorker->m_outputParams.deviceId = FindTestClient(EnumerateDevices(pWorker->m_rtAudio));
   pWorker->SetStreamParameters(CJackServer::kRate, RTAUDIO_FLOAT32);
   PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_START, 0, 0);
   Measure(nSeconds);

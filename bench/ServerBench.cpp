@@ -1,9 +1,13 @@
 // Through a private PulseAudio or PipeWire server (bench/servers.sh starts them): the CPU time and the
 // lag of Zelvo's worker passing sound from the monitor of the null sink zelvo_in to the null sink
 // zelvo_out, beside a bare RtAudio program and the server's own loopbacks. A rig plays a known signal
-// into zelvo_in and records both monitors, so that every frame that came out is checked.
-//   server_bench measure pulseaudio|pipewire [SECONDS]       the table, for each format and peer
-//   server_bench soak worker|bare FORMAT SECONDS [BUFFERS]   one long pass, checked frame by frame
+// into zelvo_in and records both monitors, so that every frame that came out is checked. On PipeWire the
+// worker is first measured beside pw-loopback with the graph held at 512 and at 1024 frames, once on the
+// audio host's own choice of back end and once on the library's PulseAudio back end.
+//   server_bench measure pulseaudio|pipewire [SECONDS]       the tables, for each format and peer
+//   server_bench soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N]
+//                                      one long pass, checked frame by frame, after the rig alone for at
+//                                      most 10 s; --quantum holds the PipeWire graph at N frames meanwhile
 //   server_bench worker FORMAT         passes with the worker until standard input closes
 //   server_bench bare FORMAT BUFFERS   the same with a bare RtAudio duplex stream and a memcpy callback;
 //                                      BUFFERS > 0 is handed over as StreamOptions::numberOfBuffers
@@ -56,10 +60,10 @@ const FORMAT_NAME& FormatByName(const std::string& strName) {
 
 // ---- the passing programs, run as children of the bench ----
 
-// The library's device carrying a sink's monitor as input, or a sink as output. PulseAudio lists a
-// monitor under its own description; PipeWire gives it the sink's, and the library merges both.
-unsigned int FindDevice(RtAudio& audio, const std::string& strSink, bool bInput) {
-  if (audio.getCurrentApi() != RtAudio::LINUX_PULSE) throw std::runtime_error("the library did not pick its PulseAudio back end");
+// The device carrying a sink's monitor as input, or a sink as output. A monitor is listed under its own
+// description, except by the library's PulseAudio back end on PipeWire, which merges it with its sink.
+template <class AUDIO>
+unsigned int FindDevice(AUDIO& audio, const std::string& strSink, bool bInput) {
   const std::vector<std::string> names =
       bInput ? std::vector<std::string>{"Monitor of " + strSink, strSink} : std::vector<std::string>{strSink};
   const unsigned int nCount = audio.getDeviceCount();
@@ -71,8 +75,9 @@ unsigned int FindDevice(RtAudio& audio, const std::string& strSink, bool bInput)
   throw std::runtime_error("no device for " + strSink);
 }
 
-void AnnounceAndWaitForEndOfInput() {
-  std::printf("ready\n");
+// Says which back end passes the sound, once the stream has started.
+void AnnounceAndWaitForEndOfInput(const std::string& strApi) {
+  std::printf("ready %s\n", strApi.c_str());
   std::fflush(stdout);
   while (std::fgetc(stdin) != EOF) {
   }
@@ -86,7 +91,7 @@ int RunWorker(RtAudioFormat format) {
   pWorker->m_outputParams.deviceId = FindDevice(pWorker->m_rtAudio, kOutSink, false);
   pWorker->SetStreamParameters(CPulseRig::kRate, format);
   PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_START, 0, 0);
-  AnnounceAndWaitForEndOfInput();
+  AnnounceAndWaitForEndOfInput(AudioApiName(pWorker->m_rtAudio.getCurrentApi()));
   PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_QUIT, 0, 0);
   return WaitForSingleObject(hThread, 5000) == WAIT_OBJECT_0 ? 0 : 1;
 }
@@ -106,7 +111,7 @@ int RunBare(RtAudioFormat format, unsigned int nBuffers) {
   options.numberOfBuffers = nBuffers;
   audio.openStream(&output, &input, format, CPulseRig::kRate, &nFrames, &BareCopy, &nFrameBytes, nBuffers ? &options : nullptr);
   audio.startStream();
-  AnnounceAndWaitForEndOfInput();
+  AnnounceAndWaitForEndOfInput(RtAudio::getApiName(audio.getCurrentApi()));
   audio.abortStream();
   audio.closeStream();
   return 0;
@@ -162,16 +167,55 @@ struct PEER {
   PeerKind kind;
   const FORMAT_NAME* pFormat;
   unsigned int nBuffers;
-  std::string Label() const {
+  // The back end a worker is told to take through ZELVO_AUDIO_API; null: the audio host's own choice.
+  const char* pszApi = nullptr;
+  // With the back end the program said it took.
+  std::string Label(const std::string& strApi) const {
     switch (kind) {
     case PeerKind::None: return "rig alone";
-    case PeerKind::Worker: return std::string("Zelvo worker ") + pFormat->pszName;
+    case PeerKind::Worker: return std::string("Zelvo worker ") + pFormat->pszName + " " + strApi;
     case PeerKind::Bare:
-      return std::string("bare RtAudio ") + pFormat->pszName + (nBuffers ? " buffers=" + std::to_string(nBuffers) : "");
+      return std::string("bare RtAudio ") + pFormat->pszName + " " + strApi +
+             (nBuffers ? " buffers=" + std::to_string(nBuffers) : "");
     case PeerKind::ModuleLoopback: return "module-loopback latency_msec=20";
     case PeerKind::PwLoopback: return "pw-loopback";
     }
     return {};
+  }
+};
+
+// Runs a command of the sound server's tools and gives the first line it prints.
+std::string RunTool(const std::string& strCommand) {
+  FILE* pPipe = popen(strCommand.c_str(), "r");
+  if (!pPipe) throw std::runtime_error("cannot run " + strCommand);
+  char buffer[64] = {};
+  const bool bRead = std::fgets(buffer, sizeof(buffer), pPipe) != nullptr;
+  while (std::fgetc(pPipe) != EOF) {
+  }
+  if (pclose(pPipe) != 0) throw std::runtime_error(strCommand + " failed");
+  std::string strOut = bRead ? buffer : "";
+  strOut.erase(strOut.find_last_not_of(" \n") + 1);
+  return strOut;
+}
+
+// Holds the PipeWire graph at a quantum through its settings metadata while the object lives, so that
+// every program measured meanwhile runs at it; then lets the graph choose again.
+class CHeldQuantum {
+public:
+  explicit CHeldQuantum(unsigned int nFrames) { Force(nFrames); }
+  ~CHeldQuantum() {
+    try {
+      Force(0);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "server_bench: %s\n", error.what());
+    }
+  }
+  CHeldQuantum(const CHeldQuantum&) = delete;
+  CHeldQuantum& operator=(const CHeldQuantum&) = delete;
+
+private:
+  static void Force(unsigned int nFrames) {
+    RunTool("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(nFrames));
   }
 };
 
@@ -180,8 +224,8 @@ class CPeerProcess {
 public:
   CPeerProcess(const char* pszSelf, const PEER& peer) {
     if (peer.kind == PeerKind::ModuleLoopback) {
-      m_strModule = RunPactl("load-module module-loopback source=" + std::string(kInSink) + ".monitor sink=" + kOutSink +
-                             " latency_msec=20");
+      m_strModule = RunTool("pactl load-module module-loopback source=" + std::string(kInSink) + ".monitor sink=" + kOutSink +
+                            " latency_msec=20");
       return;
     }
     if (peer.kind == PeerKind::None) return;
@@ -192,10 +236,10 @@ public:
       args = {pszSelf, "worker", peer.pFormat->pszName};
     else
       args = {pszSelf, "bare", peer.pFormat->pszName, std::to_string(peer.nBuffers)};
-    Spawn(args, peer.kind != PeerKind::PwLoopback);
+    Spawn(args, peer.kind != PeerKind::PwLoopback, peer.pszApi);
   }
   ~CPeerProcess() {
-    if (!m_strModule.empty()) RunPactl("unload-module " + m_strModule);
+    if (!m_strModule.empty()) RunTool("pactl unload-module " + m_strModule);
     if (m_pid <= 0) return;
     if (m_nInput >= 0)
       close(m_nInput);
@@ -212,27 +256,19 @@ public:
   CPeerProcess(const CPeerProcess&) = delete;
   CPeerProcess& operator=(const CPeerProcess&) = delete;
   pid_t Pid() const { return m_pid; }
+  // The back end one of our programs said it passes sound with; empty for the others.
+  const std::string& Api() const { return m_strApi; }
 
 private:
-  static std::string RunPactl(const std::string& strArgs) {
-    const std::string strCommand = "pactl " + strArgs;
-    FILE* pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe) throw std::runtime_error("cannot run " + strCommand);
-    char buffer[64] = {};
-    const bool bRead = std::fgets(buffer, sizeof(buffer), pPipe) != nullptr;
-    if (pclose(pPipe) != 0) throw std::runtime_error(strCommand + " failed");
-    std::string strOut = bRead ? buffer : "";
-    strOut.erase(strOut.find_last_not_of(" \n") + 1);
-    return strOut;
-  }
-
-  // Starts the program; one of ours says "ready" once its stream runs and stops when its input closes.
-  void Spawn(const std::vector<std::string>& args, bool bOurs) {
+  // Starts the program; one of ours says "ready" and its back end once its stream runs, and stops when
+  // its input closes. pszApi, when given, is handed to it as ZELVO_AUDIO_API.
+  void Spawn(const std::vector<std::string>& args, bool bOurs, const char* pszApi) {
     int aIn[2], aOut[2];
     if (pipe(aIn) != 0 || pipe(aOut) != 0) throw std::runtime_error("pipe failed");
     m_pid = fork();
     if (m_pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (pszApi) setenv("ZELVO_AUDIO_API", pszApi, 1);
       dup2(aIn[0], STDIN_FILENO);
       if (bOurs) dup2(aOut[1], STDOUT_FILENO);
       close(aIn[0]), close(aIn[1]), close(aOut[0]), close(aOut[1]);
@@ -248,15 +284,19 @@ private:
       m_nInput = aIn[1];
     else
       close(aIn[1]);
-    char buffer[16] = {};
+    char buffer[64] = {};
     const ssize_t nRead = bOurs ? read(aOut[0], buffer, sizeof(buffer) - 1) : 1;
     close(aOut[0]);
     if (nRead <= 0) throw std::runtime_error("the passing program did not start: " + args[0]);
+    std::istringstream announced(buffer);
+    std::string strReady;
+    announced >> strReady >> m_strApi;
   }
 
   pid_t m_pid = -1;
   int m_nInput = -1;
   std::string m_strModule;
+  std::string m_strApi;
 };
 
 struct RESULT {

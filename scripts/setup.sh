@@ -7,7 +7,7 @@ packages=(
   librtaudio-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   jackd2 libjack-jackd2-dev
-  pulseaudio pulseaudio-utils libpulse-dev pipewire pipewire-pulse pipewire-jack wireplumber
+  pulseaudio pulseaudio-utils libpulse-dev libpipewire-0.3-dev pipewire pipewire-pulse pipewire-jack wireplumber
   xvfb xauth openbox trayer dbus-daemon x11-utils libx11-dev libxtst-dev imagemagick fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file util-linux
 )

@@ -69,18 +69,19 @@ TEST(StreamSetup, FailureTextFitsTheBoxAndKeepsWhatFits) {
 
 TEST(FormatCarry, OpensConvertedFormatsAsFloatOnPulseAudioOnly) {
   struct CASE {
-    RtAudio::Api api;
+    AUDIO_API api;
     RtAudioFormat chosen;
     RtAudioFormat opened;
   };
   const CASE cases[] = {
-      {RtAudio::LINUX_PULSE, RTAUDIO_SINT8, RTAUDIO_FLOAT32}, {RtAudio::LINUX_PULSE, RTAUDIO_FLOAT64, RTAUDIO_FLOAT32},
-      {RtAudio::LINUX_PULSE, RTAUDIO_SINT16, RTAUDIO_SINT16}, {RtAudio::LINUX_PULSE, RTAUDIO_SINT24, RTAUDIO_SINT24},
-      {RtAudio::LINUX_PULSE, RTAUDIO_SINT32, RTAUDIO_SINT32}, {RtAudio::LINUX_PULSE, RTAUDIO_FLOAT32, RTAUDIO_FLOAT32},
-      {RtAudio::UNIX_JACK, RTAUDIO_SINT8, RTAUDIO_SINT8},     {RtAudio::LINUX_ALSA, RTAUDIO_SINT8, RTAUDIO_SINT8},
-      {RtAudio::UNIX_JACK, RTAUDIO_FLOAT64, RTAUDIO_FLOAT64},
+      {AUDIO_API::PulseAudio, RTAUDIO_SINT8, RTAUDIO_FLOAT32}, {AUDIO_API::PulseAudio, RTAUDIO_FLOAT64, RTAUDIO_FLOAT32},
+      {AUDIO_API::PulseAudio, RTAUDIO_SINT16, RTAUDIO_SINT16}, {AUDIO_API::PulseAudio, RTAUDIO_SINT24, RTAUDIO_SINT24},
+      {AUDIO_API::PulseAudio, RTAUDIO_SINT32, RTAUDIO_SINT32}, {AUDIO_API::PulseAudio, RTAUDIO_FLOAT32, RTAUDIO_FLOAT32},
+      {AUDIO_API::Jack, RTAUDIO_SINT8, RTAUDIO_SINT8},         {AUDIO_API::Alsa, RTAUDIO_SINT8, RTAUDIO_SINT8},
+      {AUDIO_API::Jack, RTAUDIO_FLOAT64, RTAUDIO_FLOAT64},     {AUDIO_API::PipeWire, RTAUDIO_SINT8, RTAUDIO_SINT8},
+      {AUDIO_API::PipeWire, RTAUDIO_FLOAT64, RTAUDIO_FLOAT64},
   };
-  for (const CASE& c : cases) EXPECT_EQ(OpenFormatFor(c.api, c.chosen), c.opened) << c.api << " " << c.chosen;
+  for (const CASE& c : cases) EXPECT_EQ(OpenFormatFor(c.api, c.chosen), c.opened) << AudioApiName(c.api) << " " << c.chosen;
 }
 
 // The library's FLOAT32 -> SINT8 -> FLOAT32, as RtApi::convertBuffer in 5.2 writes it.

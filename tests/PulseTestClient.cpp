@@ -34,7 +34,12 @@ pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& strDev
 
 float GridSignal(RtAudioFormat format, int nChannel, size_t nFrame) {
   const float signal = CTestClient::Signal(nChannel, nFrame);
-  return format == RTAUDIO_SINT16 ? std::nearbyint(signal * 32768.0f) / 32768.0f : signal;
+  // Levels per unit of the integer formats; 32-bit samples travel through the servers' float at 24 bits.
+  const float levels = format == RTAUDIO_SINT8                                ? 128.0f
+                       : format == RTAUDIO_SINT16                             ? 32768.0f
+                       : format == RTAUDIO_SINT24 || format == RTAUDIO_SINT32 ? 8388608.0f
+                                                                              : 0.0f;
+  return levels > 0 ? std::nearbyint(signal * levels) / levels : signal;
 }
 
 CMonitorRecorder::CMonitorRecorder(const std::string& strSink, size_t nFrames) : m_aRecord(nFrames * 2, 0.0f) {

@@ -13,7 +13,8 @@
 #include <vector>
 
 // The signal played on a channel at a frame, on the sample grid of the stream format under test, so
-// that a stream in that format carries it unchanged; below 0.5 in magnitude.
+// that a stream in that format carries it unchanged through the server's 32-bit float; below 0.5 in
+// magnitude.
 float GridSignal(RtAudioFormat format, int nChannel, size_t nFrame);
 
 // Records a sink's monitor in two float channels.

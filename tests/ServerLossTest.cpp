@@ -1,23 +1,34 @@
 // The sound server going away while sound passes: the stream is ended at once with one box, nothing
 // spins or floods the log, and the program stays usable and ends cleanly.
-#include <unistd.h>
-
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "tests/DialogTestSupport.h"
 #include "tests/SoundServers.h"
 
 namespace {
 
-class ServerLoss : public DialogTest {
+struct LOSS_CASE {
+  const char* pszName;
+  std::unique_ptr<CSoundServer> (*pStart)();
+};
+
+const LOSS_CASE kServers[] = {
+    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }},
+    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }},
+};
+
+void PrintTo(const LOSS_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
+
+class ServerLoss : public DialogTest, public ::testing::WithParamInterface<LOSS_CASE> {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    m_pServer = std::make_unique<CPulseAudioServer>();
+    m_pServer = GetParam().pStart();
   }
   void TearDown() override { m_pServer.reset(); }
 
@@ -39,17 +50,7 @@ protected:
   std::unique_ptr<CSoundServer> m_pServer;
 };
 
-// Seconds of processor time a process has used so far.
-double CpuSeconds(qint64 nPid) {
-  QFile stat(QString("/proc/%1/stat").arg(nPid));
-  if (!stat.open(QIODevice::ReadOnly)) return -1.0;
-  // The fields after the command's closing parenthesis; user and system time are the 12th and 13th.
-  const QByteArray text = stat.readAll();
-  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-  return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-TEST_F(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
+TEST_P(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   StoreSettings("Zelvo", DeviceSettings() + "\"AutoRun\"=dword:00000001\n");
   QProcess zelvo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -61,9 +62,9 @@ TEST_F(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
 
   m_pServer->Crash();
   PumpFor(2000);
-  const double dBefore = CpuSeconds(zelvo.processId());
+  const double dBefore = ProcessCpuSeconds(zelvo.processId());
   PumpFor(2000);
-  const double dUsed = CpuSeconds(zelvo.processId()) - dBefore;
+  const double dUsed = ProcessCpuSeconds(zelvo.processId()) - dBefore;
   EXPECT_LT(dUsed, 0.02) << "the program goes on using the processor two seconds after its server went away";
 
   // The box about the loss is open now; the end of the session closes it and the program.
@@ -76,7 +77,7 @@ TEST_F(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   EXPECT_EQ(log.count("DIRECTPLAY: "), 1) << log.toStdString();
 }
 
-TEST_F(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
+TEST_P(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
@@ -96,5 +97,8 @@ TEST_F(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
   });
   EXPECT_TRUE(ReadSettings().contains("\"SampleFormat\"=dword:00000002\n")) << "Quit after the loss did not save";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLoss, ::testing::ValuesIn(kServers),
+                         [](const ::testing::TestParamInfo<LOSS_CASE>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The whole program with real sound on the servers desktops run, PulseAudio and PipeWire's PulseAudio
-// server: Start and Stop in the dialog, and the start at start-up, pass the signal sample for sample
-// from one null sink's monitor to another null sink, and nothing reaches the default sink.
+// The whole program with real sound on the servers desktops run, PulseAudio and PipeWire: Start and
+// Stop in the dialog, and the start at start-up, pass the signal sample for sample from one null
+// sink's monitor to another null sink, and nothing reaches the default sink.
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <span>
 
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
@@ -15,26 +16,33 @@
 
 namespace {
 
-struct SERVER_CASE {
-  const char* pszName;
-  std::unique_ptr<CSoundServer> (*pStart)();
-};
-
-const SERVER_CASE kServers[] = {
-    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }},
-    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }},
-};
-
-void PrintTo(const SERVER_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
-
-// The formats whose streams carry a signal on their grid unchanged through these servers.
+// The formats whose streams carry a signal on their grid unchanged through each server: through
+// the library's PulseAudio back end, 16-bit and float; through PipeWire's own, all six.
 struct FORMAT_CASE {
   int nEntry;  // position in the dialog's format list
   RtAudioFormat format;
   const char* pszName;
 };
 
-const FORMAT_CASE kFormats[] = {{1, RTAUDIO_SINT16, "Signed 16-bit Integer"}, {4, RTAUDIO_FLOAT32, "32-bit Normalized Float"}};
+const FORMAT_CASE kPulseFormats[] = {{1, RTAUDIO_SINT16, "Signed 16-bit Integer"},
+                                     {4, RTAUDIO_FLOAT32, "32-bit Normalized Float"}};
+const FORMAT_CASE kAllFormats[] = {
+    {0, RTAUDIO_SINT8, "Signed 8-bit Integer"},      {1, RTAUDIO_SINT16, "Signed 16-bit Integer"},
+    {2, RTAUDIO_SINT24, "Signed 24-bit Integer"},    {3, RTAUDIO_SINT32, "Signed 32-bit Integer"},
+    {4, RTAUDIO_FLOAT32, "32-bit Normalized Float"}, {5, RTAUDIO_FLOAT64, "64-bit Normalized Float"}};
+
+struct SERVER_CASE {
+  const char* pszName;
+  std::unique_ptr<CSoundServer> (*pStart)();
+  std::span<const FORMAT_CASE> formats;
+};
+
+const SERVER_CASE kServers[] = {
+    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }, kPulseFormats},
+    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }, kAllFormats},
+};
+
+void PrintTo(const SERVER_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
 
 class ServerSound : public DialogTest, public ::testing::WithParamInterface<SERVER_CASE> {
 protected:
@@ -58,7 +66,7 @@ protected:
 
 TEST_P(ServerSound, StartPassesTheSignalExactlyUntilStop) {
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
-  for (const FORMAT_CASE& c : kFormats) {
+  for (const FORMAT_CASE& c : GetParam().formats) {
     SCOPED_TRACE(c.pszName);
     const CPulseTestClient client(c.format);
     CZelvoDlg dlg;
@@ -78,7 +86,7 @@ TEST_P(ServerSound, StartPassesTheSignalExactlyUntilStop) {
 }
 
 TEST_P(ServerSound, StartsPassingAtStartUpFromTheStoredSettings) {
-  for (const FORMAT_CASE& c : kFormats) {
+  for (const FORMAT_CASE& c : GetParam().formats) {
     SCOPED_TRACE(c.pszName);
     StoreSettings("Zelvo", DeviceSettings() + "\"SampleFormat\"=dword:" +
                                QByteArray::number(c.format, 16).rightJustified(8, '0') + "\n\"AutoRun\"=dword:00000001\n");

@@ -63,6 +63,15 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 }  // namespace
 
+double ProcessCpuSeconds(qint64 nPid) {
+  QFile stat(QString("/proc/%1/stat").arg(nPid));
+  if (!stat.open(QIODevice::ReadOnly)) return -1.0;
+  // The fields after the command's closing parenthesis; user and system time are the 12th and 13th.
+  const QByteArray text = stat.readAll();
+  const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+  return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 CScopedEnvironment::~CScopedEnvironment() {
   for (auto it = m_aSaved.rbegin(); it != m_aSaved.rend(); ++it) {
     if (it->second)
@@ -137,6 +146,28 @@ std::optional<int> CSoundServer::PlaybackStreams() {
   return static_cast<int>(streams->count('\n'));
 }
 
+void CSoundServer::AddSink(const QString& strName, const QString& strDescription) const {
+  RunTool("pactl", {"load-module", "module-null-sink", "sink_name=" + strName, QString("rate=%1").arg(kRate), "channels=2",
+                    "format=float32le", "sink_properties=device.description=" + strDescription});
+  Require(WaitFor([&] {
+            return TryTool("pactl", {"list", "short", "sinks"}).value_or("").contains("\t" + strName.toUtf8() + "\t");
+          }),
+          "the sink " + strName.toStdString() + " was not listed");
+}
+
+void CSoundServer::RemoveSink(const QString& strName) const {
+  const QByteArray modules = TryTool("pactl", {"list", "short", "modules"}).value_or("");
+  for (const QByteArray& line : modules.split('\n'))
+    if (line.contains("sink_name=" + strName.toUtf8() + " ") || line.endsWith("sink_name=" + strName.toUtf8()))
+      RunTool("pactl", {"unload-module", QString::fromUtf8(line.split('\t').value(0))});
+  Require(WaitFor([&] {
+            return !TryTool("pactl", {"list", "short", "sinks"})
+                        .value_or("\t" + strName.toUtf8() + "\t")
+                        .contains("\t" + strName.toUtf8() + "\t");
+          }),
+          "the sink " + strName.toStdString() + " is still listed");
+}
+
 CSoundServer::~CSoundServer() {
   while (!m_aProcesses.empty()) m_aProcesses.pop_back();
 }
@@ -170,6 +201,10 @@ void CSoundServer::Require(bool bHolds, const std::string& strWhat) const {
   for (const QString& strLog : QDir(m_dir.path()).entryList({"*.log"}, QDir::Files, QDir::Name))
     strText += "\n--- " + strLog.toStdString() + ":\n" + LogTail(Path(strLog)).toStdString();
   throw std::runtime_error(strText);
+}
+
+void CPipeWireServer::SetGraphSetting(const QString& strKey, const QString& strValue) {
+  RunTool("pw-metadata", {"-n", "settings", "0", strKey, strValue});
 }
 
 void CSoundServer::WaitForSinks() const {
@@ -206,6 +241,8 @@ CPipeWireServer::CPipeWireServer() {
   Require(WaitFor([this] { return QFile::exists(Path("run/bus")); }), "the D-Bus session bus did not come up");
   Start("pipewire", {}, "pipewire.log");
   Require(WaitFor([this] { return QFile::exists(Path("run/pipewire-0")); }), "pipewire did not come up");
+  // PipeWire's clients, this process and the programs it starts among them, look for its socket here.
+  m_environment.Set("PIPEWIRE_RUNTIME_DIR", RuntimeDir());
   // The session manager watches null sinks only: no sound cards, cameras or Bluetooth, whose monitors
   // need what a container or a fresh server may lack (logind's run folders, a system bus) and end it.
   WriteFile("config/wireplumber/main.lua.d/80-null-sinks-only.lua",

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+// Seconds of processor time a process has used so far; negative when it cannot be read.
+double ProcessCpuSeconds(qint64 nPid);
+
 // Sets environment variables for the life of the object and restores them afterwards.
 class CScopedEnvironment {
 public:
@@ -57,6 +60,10 @@ public:
   void Crash();
   // The playback streams the server carries now; nullopt when it does not answer.
   static std::optional<int> PlaybackStreams();
+  // Adds a null sink at the test rate, described as given; waits until the server lists it.
+  void AddSink(const QString& strName, const QString& strDescription) const;
+  // Unloads the null sink of that name; waits until the server no longer lists it.
+  void RemoveSink(const QString& strName) const;
 
 protected:
   // Points this process, and every program it starts, at the server's socket.
@@ -83,6 +90,8 @@ class CPulseAudioServer : public CSoundServer {
 public:
   CPulseAudioServer();
   std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
+  // Sets a key of the graph's "settings" metadata, as pw-metadata does.
+  static void SetGraphSetting(const QString& strKey, const QString& strValue);
 };
 
 // PipeWire with its session manager and its PulseAudio server, on a D-Bus session bus of its own;
@@ -90,6 +99,7 @@ public:
 class CPipeWireServer : public CSoundServer {
 public:
   CPipeWireServer();
-  // The monitor carries its sink's description, so the library merges both into one device.
-  std::string MonitorDeviceName(const std::string& strSink) const override { return strSink; }
+  std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
+  // Sets a key of the graph's "settings" metadata, as pw-metadata does.
+  static void SetGraphSetting(const QString& strKey, const QString& strValue);
 };

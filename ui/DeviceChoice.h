@@ -1,7 +1,7 @@
 // The decisions behind the device, rate and format lists, as plain functions.
 #pragma once
 
-#include <RtAudio.h>
+#include "audiohost/AudioHost.h"
 
 #include <span>
 #include <string>
