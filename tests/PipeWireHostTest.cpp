@@ -2,7 +2,6 @@
 // runs at, and a chosen sink that goes away while sound passes and comes back.
 #include <QComboBox>
 #include <QDir>
-#include <QProcess>
 #include <QPushButton>
 #include <map>
 #include <memory>
@@ -65,32 +64,6 @@ TEST_F(PipeWireHost, ListsSinksAndMonitorsApartByUniqueDescriptionAtTheGraphsRat
     EXPECT_EQ(pRates->currentText(), "48000");
     Press(dlg, IDC_QUIT);
   });
-}
-
-TEST_F(PipeWireHost, AChosenSinkThatGoesEndsThePassWithOneBoxAndIdleProcessor) {
-  StoreSettings("Zelvo", DeviceSettings() + "\"AutoRun\"=dword:00000001\n");
-  QProcess zelvo;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  zelvo.setProcessEnvironment(env);
-  zelvo.start(ZELVO_PROGRAM, {});
-  ASSERT_TRUE(zelvo.waitForStarted());
-  ASSERT_TRUE(PumpUntil([] { return CSoundServer::PlaybackStreams().value_or(0) > 0; }, 10000)) << "nothing passes sound";
-
-  m_pServer->RemoveSink(CSoundServer::kOutSink);
-  PumpFor(2000);
-  const double dBefore = ProcessCpuSeconds(zelvo.processId());
-  PumpFor(2000);
-  EXPECT_LT(ProcessCpuSeconds(zelvo.processId()) - dBefore, 0.02) << "the program goes on working after its sink went";
-
-  zelvo.terminate();
-  ASSERT_TRUE(zelvo.waitForFinished(10000)) << "SIGTERM did not end the program with its box open";
-  EXPECT_EQ(zelvo.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(zelvo.exitCode(), 0);
-  const QByteArray log = zelvo.readAllStandardError();
-  EXPECT_LT(log.size(), 4096) << log.left(4096).toStdString();
-  EXPECT_EQ(log.count("DIRECTPLAY: "), 1) << log.toStdString();
-  EXPECT_TRUE(log.contains(CSoundServer::kOutSink)) << log.toStdString();
 }
 
 // The threads of this process.

@@ -1,9 +1,10 @@
 // Zelvo where PipeWire's JACK library stands in for JACK's (the test program runs under pw-jack): it
-// takes its own PipeWire back end, not the JACK one, and passes sound exactly through changes of the
-// graph's quantum, which the library's JACK back end cannot follow.
+// takes its own PipeWire back end, not the JACK one, and passes sound through changes of the graph's
+// quantum and rate, which the library's JACK back end cannot follow.
 #include <QComboBox>
 #include <QPushButton>
 #include <memory>
+#include <string>
 
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
@@ -17,15 +18,12 @@ protected:
     DialogTest::SetUp();
     m_pServer = std::make_unique<CPipeWireServer>();
   }
-  void TearDown() override {
-    CPipeWireServer::SetGraphSetting("clock.force-quantum", "0");
-    m_pServer.reset();
-  }
+  void TearDown() override { m_pServer.reset(); }
 
   std::unique_ptr<CPipeWireServer> m_pServer;
 };
 
-TEST_F(PipeWireJack, ZelvoTakesPipeWireItselfAndPassesExactlyThroughQuantumChanges) {
+TEST_F(PipeWireJack, ZelvoTakesPipeWireItselfAndPassesThroughQuantumAndRateChanges) {
   ASSERT_FALSE(qgetenv("LD_LIBRARY_PATH").isEmpty()) << "run the test under pw-jack";
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
                 QByteArray("\"InputDevName\"=\"Monitor of ") + CSoundServer::kInSink + "\"\n\"OutputDevName\"=\"" +
@@ -37,12 +35,28 @@ TEST_F(PipeWireJack, ZelvoTakesPipeWireItselfAndPassesExactlyThroughQuantumChang
     ChooseFormat(dlg, 4);
     qobject_cast<QPushButton*>(Item(dlg, IDOK))->click();
     client.ExpectSignalFrom(0);
-    // Another program asks for other latencies while sound passes; the graph follows each.
-    for (const char* pszQuantum : {"128", "2048", "256"}) {
-      SCOPED_TRACE(pszQuantum);
-      CPipeWireServer::SetGraphSetting("clock.force-quantum", pszQuantum);
+    // Other programs ask for other latencies, and another rate, while sound passes; the graph follows
+    // each, and the pass goes on: exactly, whenever the graph runs at the pass's own rate.
+    CPipeWireServer::SetGraphSetting("clock.allowed-rates", "[ 44100 48000 ]");
+    struct CHANGE {
+      const char* pszKey;
+      const char* pszValue;
+      bool bExact;
+    };
+    const CHANGE changes[] = {{"clock.force-quantum", "128", true},
+                              {"clock.force-quantum", "2048", true},
+                              {"clock.force-rate", "44100", false},
+                              {"clock.force-rate", "48000", true},
+                              {"clock.force-quantum", "256", true}};
+    for (const CHANGE& change : changes) {
+      SCOPED_TRACE(std::string(change.pszKey) + " " + change.pszValue);
+      CPipeWireServer::SetGraphSetting(change.pszKey, change.pszValue);
       PumpFor(500);
-      client.ExpectSignalFrom(client.Output().Recorded());
+      const size_t nFrom = client.Output().Recorded();
+      if (change.bExact)
+        client.ExpectSignalFrom(nFrom);
+      else
+        EXPECT_TRUE(PumpUntil([&] { return client.Output().FirstSound(nFrom).has_value(); }, 5000)) << "the pass stopped";
     }
     qobject_cast<QPushButton*>(Item(dlg, IDOK))->click();
     client.ExpectSilenceAfterStop();

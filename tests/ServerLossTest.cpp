@@ -1,5 +1,5 @@
-// The sound server going away while sound passes: the stream is ended at once with one box, nothing
-// spins or floods the log, and the program stays usable and ends cleanly.
+// The sound server, or the chosen sink, going away while sound passes: the stream is ended at once
+// with one box, nothing spins or floods the log, and the program stays usable and ends cleanly.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -15,11 +15,19 @@ namespace {
 struct LOSS_CASE {
   const char* pszName;
   std::unique_ptr<CSoundServer> (*pStart)();
+  void (*pLose)(CSoundServer& server);
+  const char* pszNamed;  // what the box must name; null: any text
 };
 
+std::unique_ptr<CSoundServer> StartPulseAudio() { return std::make_unique<CPulseAudioServer>(); }
+std::unique_ptr<CSoundServer> StartPipeWire() { return std::make_unique<CPipeWireServer>(); }
+void Crash(CSoundServer& server) { server.Crash(); }
+void RemoveOutputSink(CSoundServer& server) { server.RemoveSink(CSoundServer::kOutSink); }
+
 const LOSS_CASE kServers[] = {
-    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }},
-    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }},
+    {"PulseAudio", StartPulseAudio, Crash, nullptr},
+    {"PipeWire", StartPipeWire, Crash, "PipeWire server"},
+    {"PipeWireSink", StartPipeWire, RemoveOutputSink, CSoundServer::kOutSink},
 };
 
 void PrintTo(const LOSS_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
@@ -60,7 +68,7 @@ TEST_P(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   ASSERT_TRUE(zelvo.waitForStarted());
   ASSERT_TRUE(WaitForZelvosStream()) << "the program did not start passing sound";
 
-  m_pServer->Crash();
+  GetParam().pLose(*m_pServer);
   PumpFor(2000);
   const double dBefore = ProcessCpuSeconds(zelvo.processId());
   PumpFor(2000);
@@ -75,6 +83,9 @@ TEST_P(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   const QByteArray log = zelvo.readAllStandardError();
   EXPECT_LT(log.size(), 4096) << log.left(4096).toStdString();
   EXPECT_EQ(log.count("DIRECTPLAY: "), 1) << log.toStdString();
+  if (GetParam().pszNamed) {
+    EXPECT_TRUE(log.contains(GetParam().pszNamed)) << log.toStdString();
+  }
 }
 
 TEST_P(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
@@ -83,7 +94,7 @@ TEST_P(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
   RunModal(dlg, [&] {
     Press(dlg, IDOK);
     ASSERT_TRUE(WaitForZelvosStream());
-    m_pServer->Crash();
+    GetParam().pLose(*m_pServer);
     ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the loss was not reported";
     EXPECT_EQ(m_boxes.Boxes()[0].text.rfind(L"DIRECTPLAY: ", 0), 0u);
     PumpFor(1500);
