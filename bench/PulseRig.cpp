@@ -96,6 +96,16 @@ void CPulseRig::Close() {
   pa_threaded_mainloop_free(m_pLoop);
 }
 
+bool CPulseRig::WaitForInRecordings(double dSeconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
+  while (std::min(m_in.Frames(), m_reference.Frames()) < kRate / 4)
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return true;
+}
+
 bool CPulseRig::WaitForOutStream(double dSeconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
   while (std::chrono::steady_clock::now() < end) {

@@ -46,6 +46,10 @@ public:
   CPulseRig(const CPulseRig&) = delete;
   CPulseRig& operator=(const CPulseRig&) = delete;
 
+  // Waits, up to the seconds given, until both recordings of the in monitor hold a quarter second; false
+  // when they do not. Through PipeWire's PulseAudio server a recording can start seconds after it was
+  // connected.
+  bool WaitForInRecordings(double dSeconds);
   // Waits, up to the seconds given, until a stream plays into the out sink; false when none does.
   bool WaitForOutStream(double dSeconds);
   // Starts recording the out sink's monitor, once, with room for the seconds given.

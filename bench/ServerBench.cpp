@@ -6,8 +6,9 @@
 // audio host's own choice of back end and once on the library's PulseAudio back end.
 //   server_bench measure pulseaudio|pipewire [SECONDS]       the tables, for each format and peer
 //   server_bench soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N]
-//                                      one long pass, checked frame by frame, after the rig alone for at
-//                                      most 10 s; --quantum holds the PipeWire graph at N frames meanwhile
+//                                      one long pass, checked frame by frame, after at most 10 s of the
+//                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone);
+//                                      --quantum holds the PipeWire graph at N frames meanwhile
 //   server_bench worker FORMAT         passes with the worker until standard input closes
 //   server_bench bare FORMAT BUFFERS   the same with a bare RtAudio duplex stream and a memcpy callback;
 //                                      BUFFERS > 0 is handed over as StreamOptions::numberOfBuffers
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -161,7 +163,7 @@ double ServerCpuSeconds(const std::vector<SERVER_PROCESS>& servers) {
 
 // ---- what is measured ----
 
-enum class PeerKind { None, Worker, Bare, ModuleLoopback, PwLoopback };
+enum class PeerKind { None, Link, Worker, Bare, ModuleLoopback, PwLoopback };
 
 struct PEER {
   PeerKind kind;
@@ -173,6 +175,7 @@ struct PEER {
   std::string Label(const std::string& strApi) const {
     switch (kind) {
     case PeerKind::None: return "rig alone";
+    case PeerKind::Link: return "pw-link, no client";
     case PeerKind::Worker: return std::string("Zelvo worker ") + pFormat->pszName + " " + strApi;
     case PeerKind::Bare:
       return std::string("bare RtAudio ") + pFormat->pszName + " " + strApi +
@@ -214,15 +217,23 @@ public:
   CHeldQuantum& operator=(const CHeldQuantum&) = delete;
 
 private:
-  static void Force(unsigned int nFrames) {
-    RunTool("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(nFrames));
-  }
+  static void Force(unsigned int nFrames) { RunTool("pw-metadata -n settings 0 clock.force-quantum " + std::to_string(nFrames)); }
 };
+
+// The links from zelvo_in's monitor to zelvo_out in the PipeWire graph, channel by channel: the server
+// passes the sound itself, with no client.
+const std::vector<std::string> kLinks = {std::string(kInSink) + ":monitor_FL " + kOutSink + ":playback_FL",
+                                         std::string(kInSink) + ":monitor_FR " + kOutSink + ":playback_FR"};
 
 // A passing program started for one measurement and stopped when the object goes.
 class CPeerProcess {
 public:
   CPeerProcess(const char* pszSelf, const PEER& peer) {
+    if (peer.kind == PeerKind::Link) {
+      for (const std::string& strLink : kLinks) RunTool("pw-link " + strLink);
+      m_bLinked = true;
+      return;
+    }
     if (peer.kind == PeerKind::ModuleLoopback) {
       m_strModule = RunTool("pactl load-module module-loopback source=" + std::string(kInSink) + ".monitor sink=" + kOutSink +
                             " latency_msec=20");
@@ -240,6 +251,8 @@ public:
   }
   ~CPeerProcess() {
     if (!m_strModule.empty()) RunTool("pactl unload-module " + m_strModule);
+    if (m_bLinked)
+      for (const std::string& strLink : kLinks) RunTool("pw-link -d " + strLink);
     if (m_pid <= 0) return;
     if (m_nInput >= 0)
       close(m_nInput);
@@ -296,10 +309,12 @@ private:
   pid_t m_pid = -1;
   int m_nInput = -1;
   std::string m_strModule;
+  bool m_bLinked = false;
   std::string m_strApi;
 };
 
 struct RESULT {
+  std::string strApi;               // the back end the program said it passes sound with
   double dPeerCpu = 0;              // percent of one core
   double dServerCpu = 0;            // percent of one core
   std::optional<double> dLagMs;     // at the start of the measured stretch; a loopback's median
@@ -308,12 +323,20 @@ struct RESULT {
   // The two recordings of the in monitor against each other: frames that differ, and shifts.
   CONTINUITY rigCheck;
   CONTINUITY continuity;
+  double TotalCpu() const { return dPeerCpu + dServerCpu; }
 };
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
   return values[values.size() / 2];
+}
+
+// The median of the first or the last tenth of the values, at least one of them.
+double MedianOfTenth(const std::vector<double>& values, bool bLast) {
+  const auto nCount = static_cast<std::ptrdiff_t>(std::max<size_t>(values.size() / 10, 1));
+  if (values.empty()) return 0;
+  return bLast ? Median({values.end() - nCount, values.end()}) : Median({values.begin(), values.begin() + nCount});
 }
 
 FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
@@ -328,6 +351,12 @@ std::optional<long long> FindShiftIn(FRAMES in, FRAMES out, size_t nFrom, size_t
   return std::nullopt;
 }
 
+// The rig's recordings of the in monitor did not start, so that what the peer did cannot be read back.
+class CRigDidNotStart : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 // The stretch of out frames measured, and the server's alignments of the recordings meanwhile.
 struct WINDOW {
   size_t nOutFrom = 0;
@@ -336,13 +365,24 @@ struct WINDOW {
   std::vector<double> aReference;
 };
 
+// The in recording may arrive later than the out one: waits, up to 10 s, until it holds what the last out
+// frame came from at no lag, and a little more. Out frames it still lacks then are left unchecked.
+void WaitForInFrames(const CPulseRig& rig, const WINDOW& window) {
+  const double dDue = static_cast<double>(window.nOutTo) - Median(window.aOut) + CPulseRig::kRate / 10.0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (static_cast<double>(std::min(rig.In().Frames(), rig.Reference().Frames())) < dDue &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 // Waits until the peer plays into the out sink, records its monitor from then on, lets the stream settle
 // and measures CPU time over the seconds given.
 WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, const CPeerProcess& process, bool bPasses,
                  double dSeconds, RESULT& result) {
   if (bPasses && !rig.WaitForOutStream(10)) throw std::runtime_error("nothing plays into " + std::string(kOutSink));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  rig.StartOut(kWarmUpSeconds + dSeconds + 5);
+  // Room for the wait for the in recording at the end too.
+  rig.StartOut(kWarmUpSeconds + dSeconds + 15);
   std::this_thread::sleep_for(std::chrono::duration<double>(kWarmUpSeconds));
   WINDOW window;
   window.nOutFrom = rig.Out().Frames();
@@ -360,17 +400,18 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   result.dPeerCpu = process.Pid() > 0 ? (ProcessCpuSeconds(process.Pid()) - dPeerStart) / dWall * 100 : 0;
   result.dServerCpu = (ServerCpuSeconds(servers) - dServerStart) / dWall * 100;
   window.nOutTo = rig.Out().Frames();
-  // The in recording may arrive later than the out one: wait until it holds what the out frames came from.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  if (bPasses) WaitForInFrames(rig, window);
   return window;
 }
 
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
 // a constant 1.5 s late.
 RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
-  CPulseRig rig(kInSink, kOutSink, dSeconds + kWarmUpSeconds + 30);
+  CPulseRig rig(kInSink, kOutSink, dSeconds + kWarmUpSeconds + 60);
+  if (!rig.WaitForInRecordings(20)) throw CRigDidNotStart("the rig's recordings of the in monitor did not start");
   CPeerProcess process(pszSelf, peer);
   RESULT result;
+  result.strApi = process.Api();
   const WINDOW window = RunWindow(rig, servers, process, peer.kind != PeerKind::None, dSeconds, result);
   if (rig.In().IsFull() || rig.Out().IsFull()) throw std::runtime_error("the rig's recordings ran out of room");
   if (peer.kind == PeerKind::None) return result;
@@ -385,9 +426,12 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   }
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
   if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
-    result.dLagMs = (static_cast<double>(*k) - dOut) * 1000.0 / CPulseRig::kRate;
+    // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
+    // shows too.
+    result.dLagMs = (static_cast<double>(*k) - MedianOfTenth(window.aOut, false)) * 1000.0 / CPulseRig::kRate;
     result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
-    result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - dOut) * 1000.0 / CPulseRig::kRate;
+    result.dLagEndMs =
+        (static_cast<double>(result.continuity.kLast) - MedianOfTenth(window.aOut, true)) * 1000.0 / CPulseRig::kRate;
   } else {
     // Not the input frame for frame: a loopback that resamples, and moves its lag as it adapts its rate.
     // Its lag by correlation over 10 ms stretches across the window: the median, and the last.
@@ -407,9 +451,27 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   return result;
 }
 
+// The quanta the PipeWire graph is held at for the comparison with pw-loopback: the one the worker's
+// buffer rounds to at 48000 Hz, and twice that.
+constexpr unsigned int kHeldQuanta[] = {512, 1024};
+constexpr double kSoakIdleSeconds = 10.0;
+constexpr int kRigAttempts = 3;
+
+// Measure, again with a new rig when the rig's recordings did not start.
+RESULT MeasureWithWorkingRig(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
+  for (int nAttempt = 1;; ++nAttempt) {
+    try {
+      return Measure(pszSelf, servers, peer, dSeconds);
+    } catch (const CRigDidNotStart& error) {
+      if (nAttempt == kRigAttempts) throw;
+      std::fprintf(stderr, "server_bench: %s; measuring %s again\n", error.what(), peer.Label("").c_str());
+    }
+  }
+}
+
 void PrintHeader() {
-  std::printf("%-34s %9s %9s %9s %9s %9s %11s %7s %8s %7s\n", "program", "prog CPU", "server", "total", "lag ms", "end lag",
-              "frames", "bad", "dropout", "shifts");
+  std::printf("%-38s %9s %9s %9s %9s %9s %9s %11s %7s %8s %7s\n", "program", "prog CPU", "server", "total", "over idle", "lag ms",
+              "end lag", "frames", "bad", "dropout", "shifts");
 }
 
 std::string FormatLag(const std::optional<double>& dLagMs, const char* pszNone) {
@@ -418,74 +480,195 @@ std::string FormatLag(const std::optional<double>& dLagMs, const char* pszNone) 
   return dLagMs ? szLag : pszNone;
 }
 
-void PrintRow(const PEER& peer, const RESULT& result) {
+std::string FormatPercent(const std::optional<double>& dPercent) {
+  char szPercent[16];
+  std::snprintf(szPercent, sizeof(szPercent), "%.1f%%", dPercent.value_or(0));
+  return dPercent ? szPercent : "-";
+}
+
+// dIdle: the total CPU the row's total is counted over; none for a row measured before the idle one.
+void PrintRow(const PEER& peer, const RESULT& result, const std::optional<double>& dIdle) {
   const bool bPasses = peer.kind != PeerKind::None;
-  std::printf("%-34s %8.1f%% %8.1f%% %8.1f%% %9s %9s %11zu %7zu %8zu %7zu\n", peer.Label().c_str(), result.dPeerCpu,
-              result.dServerCpu, result.dPeerCpu + result.dServerCpu,
+  std::printf("%-38s %8.1f%% %8.1f%% %8.1f%% %9s %9s %9s %11zu %7zu %8zu %7zu\n", peer.Label(result.strApi).c_str(),
+              result.dPeerCpu, result.dServerCpu, result.TotalCpu(),
+              FormatPercent(dIdle ? std::optional(result.TotalCpu() - *dIdle) : std::nullopt).c_str(),
               FormatLag(result.dLagMs, bPasses ? "no signal" : "-").c_str(), FormatLag(result.dLagEndMs, "-").c_str(),
               result.continuity.nChecked, result.continuity.nBad, result.continuity.nDropouts, result.continuity.nShiftChanges);
   std::fflush(stdout);
 }
 
-void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, double dAlignmentError, size_t nRigBad,
-                size_t nRigChecked) {
+// What the rig's own check found over all the runs, for the notes.
+struct RIG_CHECK {
+  double dAlignmentError = 0;
+  size_t nBad = 0;
+  size_t nChecked = 0;
+  void Add(const RESULT& result) {
+    dAlignmentError = std::max(dAlignmentError, std::fabs(result.dAlignmentErrorFrames));
+    nBad += result.rigCheck.nBad;
+    nChecked += result.rigCheck.nChecked;
+  }
+};
+
+// Measures the peers one after the other and prints a row for each; the total CPU of the peer at nIdle,
+// measured before the others, is the idle they are counted over.
+std::vector<RESULT> MeasureRows(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const std::vector<PEER>& peers,
+                                size_t nIdle, double dSeconds, RIG_CHECK& rigCheck) {
+  PrintHeader();
+  std::vector<RESULT> results;
+  for (const PEER& peer : peers) {
+    results.push_back(MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds));
+    rigCheck.Add(results.back());
+    PrintRow(peer, results.back(), results.size() > nIdle ? std::optional(results[nIdle].TotalCpu()) : std::nullopt);
+  }
+  return results;
+}
+
+// "a / b = r", or no ratio where b is within the CPU time's resolution of nothing.
+std::string FormatRatio(double dOurs, double dTheirs) {
+  char szRatio[64];
+  if (dTheirs < 0.05)
+    std::snprintf(szRatio, sizeof(szRatio), "%.1f%% / %.1f%% (no ratio)", dOurs, dTheirs);
+  else
+    std::snprintf(szRatio, sizeof(szRatio), "%.1f%% / %.1f%% = %.2fx", dOurs, dTheirs, dOurs / dTheirs);
+  return szRatio;
+}
+
+void PrintComparison(const std::string& strLabel, const RESULT& ours, const RESULT& loopback, double dIdle,
+                     unsigned int nQuantum) {
+  const double dQuantumMs = nQuantum * 1000.0 / CPulseRig::kRate;
+  std::printf("%s / pw-loopback: client CPU %s; client + server over idle %s;\n", strLabel.c_str(),
+              FormatRatio(ours.dPeerCpu, loopback.dPeerCpu).c_str(),
+              FormatRatio(ours.TotalCpu() - dIdle, loopback.TotalCpu() - dIdle).c_str());
+  std::printf("  lag %s / %s ms", FormatLag(ours.dLagMs, "none").c_str(), FormatLag(loopback.dLagMs, "none").c_str());
+  if (ours.dLagMs && loopback.dLagMs) std::printf(", %+.2f quanta apart", (*ours.dLagMs - *loopback.dLagMs) / dQuantumMs);
+  std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.continuity.nBad,
+              loopback.continuity.nBad, ours.continuity.nDropouts, loopback.continuity.nDropouts, ours.continuity.nShiftChanges,
+              loopback.continuity.nShiftChanges);
+  std::fflush(stdout);
+}
+
+// With the graph held at the quantum: the rig alone; the sinks linked in the graph, which joins them under
+// one driver as any passing program does, and is the idle the others are counted over; the worker on the
+// audio host's own choice of back end; pw-loopback; and the worker on the library's PulseAudio back end,
+// which it took before it had its own.
+void CompareAtQuantum(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, unsigned int nQuantum, double dSeconds,
+                      RIG_CHECK& rigCheck) {
+  const CHeldQuantum hold(nQuantum);
+  std::printf(
+      "pipewire, graph held at %u frames (%.1f ms) by clock.force-quantum, float32; %.0f s per run after %.0f s of warm-up;\n"
+      "idle: the sinks linked by pw-link\n",
+      nQuantum, nQuantum * 1000.0 / CPulseRig::kRate, dSeconds, kWarmUpSeconds);
+  const FORMAT_NAME* pFloat = &FormatByName("float32");
+  const std::vector<PEER> peers{{PeerKind::None, nullptr, 0},
+                                {PeerKind::Link, nullptr, 0},
+                                {PeerKind::Worker, pFloat, 0},
+                                {PeerKind::PwLoopback, nullptr, 0},
+                                {PeerKind::Worker, pFloat, 0, "pulseaudio"}};
+  constexpr size_t kIdle = 1, kLoopback = 3;
+  const std::vector<RESULT> results = MeasureRows(pszSelf, servers, peers, kIdle, dSeconds, rigCheck);
+  for (size_t i : {2, 4})
+    PrintComparison(peers[i].Label(results[i].strApi), results[i], results[kLoopback], results[kIdle].TotalCpu(), nQuantum);
+  std::printf("\n");
+}
+
+void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, const RIG_CHECK& rigCheck) {
   std::printf(
       "CPU: CPU time (user + system, from /proc/<pid>/stat, %ld ticks a second) used per second of wall time over %.0f s,\n"
       "in percent of one core; time spent waiting for a core on this loaded machine is not counted. Server:",
       sysconf(_SC_CLK_TCK), dSeconds);
   for (const SERVER_PROCESS& server : servers) std::printf(" %s", server.strName.c_str());
   std::printf(
-      ".\nLag: from zelvo_in playing a frame to zelvo_out playing it, as the server's timing of the recordings of\n"
-      "their monitors tells");
-  std::printf(
-      "; that alignment, checked on two recordings of one monitor, was off by at most %.1f frames\n"
-      "(%.2f ms). A resampling loopback's lag is found by correlation over 10 ms stretches (the median of 16 across the\n"
-      "run, and the last), and its frames are not checked.\n"
+      ".\nover idle: the total less that of the idle row of the same table, the rig alone unless it says otherwise.\n"
+      "Lag: from zelvo_in playing a frame to zelvo_out playing it, as the server's timing of the recordings of their\n"
+      "monitors tells, at the start and at the end of the run; that alignment, checked on two recordings of one\n"
+      "monitor, was off by at most %.1f frames (%.2f ms). A resampling loopback's lag is found by correlation over\n"
+      "10 ms stretches (the median of 16 across the run, and the last), and its frames are not checked.\n"
       "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
       "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
       "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n",
-      dAlignmentError, dAlignmentError * 1000.0 / CPulseRig::kRate, nRigBad, nRigChecked);
+      rigCheck.dAlignmentError, rigCheck.dAlignmentError * 1000.0 / CPulseRig::kRate, rigCheck.nBad, rigCheck.nChecked);
 }
 
 int RunMeasure(const char* pszSelf, const std::string& strServer, double dSeconds) {
   const std::vector<SERVER_PROCESS> servers = ServerProcesses();
+  const bool bPipeWire = strServer == "pipewire";
+  RIG_CHECK rigCheck;
+  if (bPipeWire)
+    for (unsigned int nQuantum : kHeldQuanta) CompareAtQuantum(pszSelf, servers, nQuantum, dSeconds, rigCheck);
   std::vector<PEER> peers{{PeerKind::None, nullptr, 0}};
   for (const FORMAT_NAME& format : kFormats) {
     peers.push_back({PeerKind::Worker, &format, 0});
     peers.push_back({PeerKind::Bare, &format, 0});
   }
   peers.push_back({PeerKind::ModuleLoopback, nullptr, 0});
-  if (strServer == "pipewire") peers.push_back({PeerKind::PwLoopback, nullptr, 0});
-  std::printf("%s, null sinks at %u Hz float32, buffers of %u frames; %.0f s per run after %.0f s of warm-up\n",
-              strServer.c_str(), CPulseRig::kRate, BufferFramesForRate(CPulseRig::kRate), dSeconds, kWarmUpSeconds);
-  PrintHeader();
-  double dAlignmentError = 0;
-  size_t nRigBad = 0, nRigChecked = 0;
-  for (const PEER& peer : peers) {
-    const RESULT result = Measure(pszSelf, servers, peer, dSeconds);
-    dAlignmentError = std::max(dAlignmentError, std::fabs(result.dAlignmentErrorFrames));
-    nRigBad += result.rigCheck.nBad;
-    nRigChecked += result.rigCheck.nChecked;
-    PrintRow(peer, result);
-  }
-  PrintNotes(servers, dSeconds, dAlignmentError, nRigBad, nRigChecked);
+  if (bPipeWire) peers.push_back({PeerKind::PwLoopback, nullptr, 0});
+  std::printf("%s%s, null sinks at %u Hz float32, buffers of %u frames; %.0f s per run after %.0f s of warm-up\n",
+              strServer.c_str(), bPipeWire ? " at the quantum the graph chooses" : "", CPulseRig::kRate,
+              BufferFramesForRate(CPulseRig::kRate), dSeconds, kWarmUpSeconds);
+  MeasureRows(pszSelf, servers, peers, 0, dSeconds, rigCheck);
+  PrintNotes(servers, dSeconds, rigCheck);
   return 0;
 }
 
-int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds) {
+// On PipeWire, the sinks linked in the graph, which joins them under one driver as any passing program
+// does; elsewhere the rig alone.
+PEER IdlePeer(const std::vector<SERVER_PROCESS>& servers) {
+  const bool bPipeWire =
+      std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
+  return {bPipeWire ? PeerKind::Link : PeerKind::None, nullptr, 0};
+}
+
+void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds) {
+  std::printf("lag at start %s ms, at end %s ms", FormatLag(result.dLagMs, "none").c_str(),
+              FormatLag(result.dLagEndMs, "none").c_str());
+  if (result.dLagMs && result.dLagEndMs)
+    std::printf(": drift %+.2f ms over %.0f s", *result.dLagEndMs - *result.dLagMs, dSeconds);
+  std::printf(
+      "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts\n"
+      "CPU: client %.1f%%, client + server %.1f%%, %.1f%% over idle\n",
+      result.continuity.nBad, result.continuity.nChecked, result.continuity.nDropouts, result.continuity.nShiftChanges,
+      result.dPeerCpu, result.TotalCpu(), result.TotalCpu() - idle.TotalCpu());
+}
+
+// nQuantum > 0 holds the PipeWire graph at that many frames for the whole soak.
+int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds, unsigned int nQuantum) {
   const std::vector<SERVER_PROCESS> servers = ServerProcesses();
+  std::optional<CHeldQuantum> hold;
+  if (nQuantum) hold.emplace(nQuantum);
+  const double dIdleSeconds = std::min(dSeconds, kSoakIdleSeconds);
+  const PEER idlePeer = IdlePeer(servers);
+  std::printf("soak of %.0f s after %.0f s of warm-up, the idle (%s) measured for %.0f s first", dSeconds, kWarmUpSeconds,
+              idlePeer.Label("").c_str(), dIdleSeconds);
+  if (nQuantum) std::printf("; graph held at %u frames by clock.force-quantum", nQuantum);
+  std::printf("\n");
   PrintHeader();
-  const RESULT result = Measure(pszSelf, servers, peer, dSeconds);
-  PrintRow(peer, result);
-  PrintNotes(servers, dSeconds, std::fabs(result.dAlignmentErrorFrames), result.rigCheck.nBad, result.rigCheck.nChecked);
+  RIG_CHECK rigCheck;
+  const RESULT idle = MeasureWithWorkingRig(pszSelf, servers, idlePeer, dIdleSeconds);
+  rigCheck.Add(idle);
+  PrintRow(idlePeer, idle, idle.TotalCpu());
+  const RESULT result = MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds);
+  rigCheck.Add(result);
+  PrintRow(peer, result, idle.TotalCpu());
+  PrintDrift(result, idle, dSeconds);
+  PrintNotes(servers, dSeconds, rigCheck);
   return result.dLagMs && result.continuity.nBad == 0 && result.continuity.nShiftChanges == 0 ? 0 : 1;
+}
+
+// Takes a trailing --quantum=N off the arguments; 0 when there is none.
+unsigned int TakeQuantumOption(std::vector<std::string>& args) {
+  constexpr std::string_view kOption = "--quantum=";
+  if (args.empty() || !args.back().starts_with(kOption)) return 0;
+  const auto nQuantum = static_cast<unsigned int>(std::stoul(args.back().substr(kOption.size())));
+  args.pop_back();
+  return nQuantum;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const unsigned int nQuantum = !args.empty() && args[0] == "soak" ? TakeQuantumOption(args) : 0;
     if (args.size() == 2 && args[0] == "worker") return RunWorker(FormatByName(args[1]).format);
     if (args.size() == 3 && args[0] == "bare")
       return RunBare(FormatByName(args[1]).format, static_cast<unsigned int>(std::stoul(args[2])));
@@ -494,10 +677,10 @@ int main(int argc, char** argv) {
     if ((args.size() == 4 || args.size() == 5) && args[0] == "soak") {
       const PEER peer{args[1] == "worker" ? PeerKind::Worker : PeerKind::Bare, &FormatByName(args[2]),
                       args.size() == 5 ? static_cast<unsigned int>(std::stoul(args[4])) : 0};
-      return RunSoak(argv[0], peer, std::stod(args[3]));
+      return RunSoak(argv[0], peer, std::stod(args[3]), nQuantum);
     }
     std::fprintf(stderr,
-                 "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] |"
+                 "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] |"
                  " worker FORMAT | bare FORMAT BUFFERS\n",
                  argv[0]);
     return 2;

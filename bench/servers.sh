@@ -4,7 +4,11 @@
 # 48000 Hz. Everything it starts lives in a temporary folder and is stopped at the end. Needs root: it
 # runs itself in its own mount and IPC namespaces, as the JACK tests do.
 # Usage: bench/servers.sh SERVER_BENCH [pulseaudio|pipewire [ARGUMENTS...]]
-#   with no server named, runs "measure" on both; ARGUMENTS default to "measure SERVER".
+#   with no server named, runs "measure" on both; ARGUMENTS default to "measure SERVER". For example
+#   bench/servers.sh build/bench/server_bench pipewire measure pipewire 10
+#     the worker beside pw-loopback with the graph held at 512 and 1024 frames, then every format
+#   bench/servers.sh build/bench/server_bench pipewire soak worker float32 600 --quantum=512
+#     ten minutes of the worker at 512 frames, checked frame by frame: lag at start and end, gaps, CPU
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,12 +62,24 @@ wait_for_server() {
   exit 1
 }
 
+# Loads a null sink; PipeWire's PulseAudio server may answer before it can make one, so it is tried
+# for up to ten seconds.
+add_sink() {
+  local _
+  for _ in $(seq 50); do
+    pactl load-module module-null-sink "sink_name=$1" rate=48000 channels=2 format=float32le \
+      "sink_properties=device.description=$1" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  echo "the sound server did not make the sink $1" >&2
+  exit 1
+}
+
 # The sink nothing plays into by default, then the two the bench passes sound between.
 add_sinks() {
   local sink
   for sink in zelvo_spare zelvo_in zelvo_out; do
-    pactl load-module module-null-sink "sink_name=$sink" rate=48000 channels=2 format=float32le \
-      "sink_properties=device.description=$sink" >/dev/null
+    add_sink "$sink"
   done
   pactl set-default-sink zelvo_spare
 }

@@ -2,12 +2,25 @@
 # Builds and runs the benchmarks: the copy callback per format, the settings load at start-up, then
 # lag and CPU time through a private JACK server, the time from start-up to the first frame passed back
 # there, then through private PulseAudio and PipeWire servers beside their own loopbacks (as root, in
-# their own namespaces).
+# their own namespaces); on PipeWire, Zelvo's worker beside pw-loopback with the graph held at 512 and
+# at 1024 frames.
+# Usage: scripts/bench.sh [--soak [SECONDS]]
+#   --soak then passes sound through PipeWire with the worker for SECONDS (default 600) at 512 frames,
+#   checked frame by frame, and prints the lag at its start and end, the gaps and the CPU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+soak_seconds=
+case ${1:-} in
+"") ;;
+--soak) soak_seconds=${2:-600} ;;
+*) echo "usage: $0 [--soak [SECONDS]]" >&2; exit 2 ;;
+esac
 "$root/scripts/build.sh" "$root/build"
 "$root/build/bench/callback_bench"
 "$root/build/bench/settings_bench"
 "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/pass_bench"
 "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/start_bench"
 "$root/bench/servers.sh" "$root/build/bench/server_bench"
+if [ -n "$soak_seconds" ]; then
+  "$root/bench/servers.sh" "$root/build/bench/server_bench" pipewire soak worker float32 "$soak_seconds" --quantum=512
+fi
