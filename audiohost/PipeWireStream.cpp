@@ -240,7 +240,16 @@ void CPipeWireDuplex::SetActive(bool bActive) {
 void CPipeWireDuplex::OnCaptureProcess() { pw_stream_trigger_process(m_pPlayback); }
 
 void CPipeWireDuplex::OnPlaybackProcess() {
-  pw_buffer* pIn = pw_stream_dequeue_buffer(m_pCapture);
+  // Only the newest captured buffer is passed: older ones still waiting after a late cycle would add
+  // their length to the lag for good. What is dropped is told to the next call.
+  pw_buffer* pIn = nullptr;
+  while (pw_buffer* pNewer = pw_stream_dequeue_buffer(m_pCapture)) {
+    if (pIn) {
+      pw_stream_queue_buffer(m_pCapture, pIn);
+      m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
+    }
+    pIn = pNewer;
+  }
   pw_buffer* pOut = pw_stream_dequeue_buffer(m_pPlayback);
   if (!pOut) {
     // Nowhere to play this cycle's input: it is dropped, and the next call is told.
