@@ -95,7 +95,9 @@ TEST_F(PipeWireHost, StartPassesAgainOnceTheChosenSinkIsBack) {
     EXPECT_GT(ThreadCount(), nIdleThreads + nClientThreads) << "the stream runs on no thread of its own";
     Press(dlg, IDOK);
     pClient->ExpectSilenceAfterStop();
-    EXPECT_EQ(ThreadCount(), nIdleThreads + nClientThreads) << "threads stay after Stop";
+    // The worker closes the stream a moment after Stop; its threads are gone once it has.
+    EXPECT_TRUE(PumpUntil([&] { return ThreadCount() == nIdleThreads + nClientThreads; }, 10000))
+        << ThreadCount() - nIdleThreads - nClientThreads << " threads stay after Stop";
     Press(dlg, IDC_QUIT);
   });
   EXPECT_FALSE(pClient->Spare().FirstSound(0).has_value()) << "sound reached the default sink";
