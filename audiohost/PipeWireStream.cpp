@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "audiohost/AudioApi.h"
 #include "audiohost/PipeWireListing.h"
 
 namespace {
@@ -149,7 +150,7 @@ void CPipeWireDuplex::Connect() {
   };
   m_pContext = pw_context_new(pw_thread_loop_get_loop(m_pLoop), nullptr, 0);
   if (m_pContext) m_pCore = pw_context_connect(m_pContext, nullptr, 0);
-  if (!m_pCore) unlock("no PipeWire server is running (the audio interface is pipewire).", RtAudioError::SYSTEM_ERROR);
+  if (!m_pCore) unlock(MissingServerText(AUDIO_API::PipeWire), RtAudioError::SYSTEM_ERROR);
   pw_core_add_listener(m_pCore, &m_pHooks->core, &kCoreEvents, this);
   m_pRegistry = pw_core_get_registry(m_pCore, PW_VERSION_REGISTRY, 0);
   pw_registry_add_listener(m_pRegistry, &m_pHooks->registry, &kRegistryEvents, this);
