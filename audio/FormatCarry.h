@@ -1,7 +1,6 @@
-// How a chosen sample format travels through the library's back end. PulseAudio carries neither 8-bit
-// signed nor 64-bit float samples: for those the library converts through 32-bit float itself and, in
-// doing so, asks the server for capture fragments of a single frame, which costs a quarter of a core.
-// Such a stream is opened as 32-bit float instead, and the callback makes the library's own round trip,
+// How a chosen sample format travels through the audio host's back end. PulseAudio carries neither
+// 8-bit signed nor 64-bit float samples: such a stream is opened as 32-bit float instead, and the
+// callback makes the round trip through the chosen format itself, as the audio library did before,
 // so that the same samples come out.
 #pragma once
 

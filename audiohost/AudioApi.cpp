@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "audiohost/PipeWireListing.h"
+#include "audiohost/PulseListing.h"
 
 #include <chrono>
 #include <cstring>
@@ -55,14 +56,12 @@ bool PulseAudioServerRuns() {
   pa_context* pContext = pa_context_new(pa_mainloop_get_api(pLoop), "probe");
   bool bRuns = false;
   if (pContext && pa_context_connect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (;;) {
+    const auto settled = [&] {
       const pa_context_state_t state = pa_context_get_state(pContext);
-      if (state == PA_CONTEXT_READY) bRuns = true;
-      if (!PA_CONTEXT_IS_GOOD(state) || bRuns || std::chrono::steady_clock::now() > deadline) break;
-      // Waits at most a tenth of a second at a time, so that a server that never answers is given up on.
-      if (pa_mainloop_prepare(pLoop, 100000) < 0 || pa_mainloop_poll(pLoop) < 0 || pa_mainloop_dispatch(pLoop) < 0) break;
-    }
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    bRuns = RunPulseLoopUntil(pLoop, settled, std::chrono::steady_clock::now() + std::chrono::seconds(3)) &&
+            pa_context_get_state(pContext) == PA_CONTEXT_READY;
     pa_context_disconnect(pContext);
   }
   if (pContext) pa_context_unref(pContext);

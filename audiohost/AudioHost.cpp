@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "audiohost/PipeWireBackend.h"
+#include "audiohost/PulseBackend.h"
 #include "audiohost/RtAudioBackend.h"
 
 namespace {
 
 std::unique_ptr<CAudioBackend> MakeBackend(AUDIO_API api) {
   if (api == AUDIO_API::PipeWire) return std::make_unique<CPipeWireBackend>();
+  if (api == AUDIO_API::PulseAudio) return std::make_unique<CPulseBackend>();
   return std::make_unique<CRtAudioBackend>(api);
 }
 

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr unsigned int kFallbackRate = 48000;
-constexpr RtAudioFormat kAllFormats =
-    RTAUDIO_SINT8 | RTAUDIO_SINT16 | RTAUDIO_SINT24 | RTAUDIO_SINT32 | RTAUDIO_FLOAT32 | RTAUDIO_FLOAT64;
 
 }  // namespace
 
@@ -21,6 +19,11 @@ std::vector<unsigned int> GraphRates(const GRAPH_CLOCK& clock) {
   rates.erase(0);
   if (rates.empty()) rates.insert(kFallbackRate);
   return {rates.begin(), rates.end()};
+}
+
+unsigned int GraphRate(const GRAPH_CLOCK& clock) {
+  if (clock.nForceRate) return clock.nForceRate;
+  return clock.nRate ? clock.nRate : GraphRates(clock).back();
 }
 
 std::vector<unsigned int> ParseRateList(const std::string& strValue) {
@@ -60,52 +63,4 @@ std::string ParseDefaultNodeName(const std::string& strValue) {
     }
   }
   return {};
-}
-
-void MakeNamesUnique(std::vector<std::string>& names) {
-  std::set<std::string> taken(names.begin(), names.end());
-  std::set<std::string> seen;
-  for (std::string& name : names) {
-    if (seen.insert(name).second) continue;
-    for (unsigned int n = 2;; ++n) {
-      std::string strCandidate = name + " (" + std::to_string(n) + ")";
-      if (taken.insert(strCandidate).second) {
-        name = strCandidate;
-        seen.insert(name);
-        break;
-      }
-    }
-  }
-}
-
-std::vector<PW_DEVICE> ListPipeWireDevices(const std::vector<PW_NODE>& nodes, const GRAPH_CLOCK& clock,
-                                           const std::string& strDefaultSink, const std::string& strDefaultSource) {
-  const std::vector<unsigned int> rates = GraphRates(clock);
-  const unsigned int nPreferred = clock.nForceRate ? clock.nForceRate : clock.nRate ? clock.nRate : rates.back();
-  std::vector<PW_DEVICE> devices;
-  std::vector<std::string> names;
-  const auto add = [&](const PW_NODE& node, bool bMonitor, unsigned int nIn, unsigned int nOut, std::string strName) {
-    PW_DEVICE& device = devices.emplace_back();
-    device.strNode = node.strName;
-    device.bMonitor = bMonitor;
-    RtAudio::DeviceInfo& info = device.info;
-    info.probed = true;
-    info.inputChannels = nIn;
-    info.outputChannels = nOut;
-    info.duplexChannels = std::min(nIn, nOut);
-    info.isDefaultOutput = nOut > 0 && node.strName == strDefaultSink;
-    info.isDefaultInput = nIn > 0 && node.strName == strDefaultSource;
-    info.sampleRates = rates;
-    info.preferredSampleRate = nPreferred;
-    info.nativeFormats = kAllFormats;
-    names.push_back(std::move(strName));
-  };
-  for (const PW_NODE& node : nodes) {
-    const std::string& strShown = node.strDescription.empty() ? node.strName : node.strDescription;
-    add(node, false, node.bSource ? node.nChannels : 0, node.bSink ? node.nChannels : 0, strShown);
-    if (node.bSink && !node.bSource) add(node, true, node.nChannels, 0, "Monitor of " + strShown);
-  }
-  MakeNamesUnique(names);
-  for (size_t i = 0; i < devices.size(); ++i) devices[i].info.name = names[i];
-  return devices;
 }

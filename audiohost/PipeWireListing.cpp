@@ -41,7 +41,7 @@ unsigned int ReadUnsigned(const char* pszValue) {
 
 void OnNodeInfo(void* pData, const pw_node_info* pInfo) {
   auto* pBound = static_cast<BOUND*>(pData);
-  PW_NODE& node = pBound->pOwner->graph.nodes[pBound->nNode];
+  SERVER_NODE& node = pBound->pOwner->graph.nodes[pBound->nNode];
   if (const unsigned int nChannels = ReadUnsigned(Lookup(pInfo->props, "audio.channels"))) node.nChannels = nChannels;
 }
 
@@ -72,11 +72,10 @@ void OnGlobal(void* pData, uint32_t nId, uint32_t, const char* pszType, uint32_t
     const char* pszName = Lookup(pProps, PW_KEY_NODE_NAME);
     if (!pszClass || !pszName) return;
     const std::string strClass = pszClass;
-    PW_NODE node;
+    SERVER_NODE node;
     node.bSink = strClass == "Audio/Sink" || strClass == "Audio/Duplex";
     node.bSource = strClass.rfind("Audio/Source", 0) == 0 || strClass == "Audio/Duplex";
     if (!node.bSink && !node.bSource) return;
-    node.nId = nId;
     node.strName = pszName;
     const char* pszDescription = Lookup(pProps, PW_KEY_NODE_DESCRIPTION);
     if (!pszDescription) pszDescription = Lookup(pProps, PW_KEY_NODE_NICK);

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "audiohost/PipeWireDevices.h"
+#include "audiohost/ServerDevices.h"
 
 struct PW_GRAPH {
-  std::vector<PW_NODE> nodes;
+  std::vector<SERVER_NODE> nodes;  // their rates not yet filled in: the clock says them
   GRAPH_CLOCK clock;
   std::string strDefaultSink;  // node names; empty where the server names none
   std::string strDefaultSource;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,7 +107,7 @@ const pw_core_events kCoreEvents = {.version = PW_VERSION_CORE_EVENTS,
                                     .add_mem = nullptr,
                                     .remove_mem = nullptr};
 
-pw_properties* StreamProperties(const PW_STREAM_REQUEST& request, const PW_TARGET& target, bool bCapture,
+pw_properties* StreamProperties(const SERVER_STREAM_REQUEST& request, const SERVER_TARGET& target, bool bCapture,
                                 const std::string& strGroup) {
   pw_properties* pProps =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, bCapture ? "Capture" : "Playback", PW_KEY_NODE_GROUP,
@@ -123,7 +124,7 @@ pw_properties* StreamProperties(const PW_STREAM_REQUEST& request, const PW_TARGE
 
 }  // namespace
 
-CPipeWireDuplex::CPipeWireDuplex(const PW_STREAM_REQUEST& request) : m_request(request) {
+CPipeWireDuplex::CPipeWireDuplex(const SERVER_STREAM_REQUEST& request) : m_request(request) {
   if (request.input.nChannels != request.output.nChannels)
     throw RtAudioError("the input and output must have as many channels.", RtAudioError::INVALID_PARAMETER);
   m_nStride = FindFormat(request.format).nBytes * request.input.nChannels;

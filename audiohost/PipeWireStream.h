@@ -3,12 +3,10 @@
 // callback and played out in the graph cycle in which it arrives.
 #pragma once
 
-#include <RtAudio.h>
-
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "audiohost/ServerBackend.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -16,38 +14,17 @@ struct pw_core;
 struct pw_registry;
 struct pw_stream;
 
-// A node to stream from or to: the node's name, or a sink's name with bMonitor to record what it plays.
-struct PW_TARGET {
-  std::string strNode;
-  bool bMonitor = false;
-  std::string strShown;  // the device's name as listed, for messages
-  unsigned int nChannels = 2;
-};
-
-struct PW_STREAM_REQUEST {
-  PW_TARGET input;
-  PW_TARGET output;
-  RtAudioFormat format = RTAUDIO_FLOAT32;
-  unsigned int nRate = 48000;
-  unsigned int nFrames = 512;  // the quantum asked of the graph
-  std::string strName;         // what the server shows the streams as
-  RtAudioCallback callback = nullptr;
-  void* pUserData = nullptr;
-  // Told once, on the server's thread, when the stream is lost: its server or one of its nodes gone.
-  RtAudioErrorCallback errorCallback = nullptr;
-};
-
-class CPipeWireDuplex {
+class CPipeWireDuplex : public CServerStream {
 public:
   // Connects both streams, inactive; throws RtAudioError when the server or a node is not there.
-  explicit CPipeWireDuplex(const PW_STREAM_REQUEST& request);
-  ~CPipeWireDuplex();
+  explicit CPipeWireDuplex(const SERVER_STREAM_REQUEST& request);
+  ~CPipeWireDuplex() override;
   CPipeWireDuplex(const CPipeWireDuplex&) = delete;
   CPipeWireDuplex& operator=(const CPipeWireDuplex&) = delete;
 
-  void SetActive(bool bActive);
+  void SetActive(bool bActive) override;
   // Read on the owner's thread, the only one that changes it.
-  bool IsActive() const { return m_bActive; }
+  bool IsActive() const override { return m_bActive; }
 
   // What the server's threads call.
   void OnCaptureProcess();
@@ -64,7 +41,7 @@ private:
   // Tells the error callback, once, that the stream is lost, and why.
   void ReportLost(const std::string& strWhy);
 
-  PW_STREAM_REQUEST m_request;
+  SERVER_STREAM_REQUEST m_request;
   size_t m_nStride = 0;  // bytes per frame
   pw_thread_loop* m_pLoop = nullptr;
   pw_context* m_pContext = nullptr;

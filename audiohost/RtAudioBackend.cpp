@@ -2,13 +2,7 @@
 
 namespace {
 
-RtAudio::Api LibraryApi(AUDIO_API api) {
-  switch (api) {
-  case AUDIO_API::Jack: return RtAudio::UNIX_JACK;
-  case AUDIO_API::PulseAudio: return RtAudio::LINUX_PULSE;
-  default: return RtAudio::LINUX_ALSA;
-  }
-}
+RtAudio::Api LibraryApi(AUDIO_API api) { return api == AUDIO_API::Jack ? RtAudio::UNIX_JACK : RtAudio::LINUX_ALSA; }
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The audio library's own back ends: JACK, PulseAudio and ALSA.
+// The audio library's own back ends: JACK and ALSA.
 #pragma once
 
 #include "audiohost/AudioApi.h"

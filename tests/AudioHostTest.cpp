@@ -8,6 +8,7 @@
 
 #include "audiohost/AudioApi.h"
 #include "audiohost/PipeWireDevices.h"
+#include "audiohost/ServerDevices.h"
 
 namespace {
 
@@ -69,7 +70,11 @@ TEST(PipeWireDevices, RatesAreTheGraphsOwnAndNoOthers) {
       {{0, 0, {}}, {48000}},
       {{0, 0, {0, 32000}}, {32000}},
   };
-  for (const CASE& c : cases) EXPECT_EQ(GraphRates(c.clock), c.rates) << c.clock.nRate << " forced " << c.clock.nForceRate;
+  for (const CASE& c : cases) {
+    EXPECT_EQ(GraphRates(c.clock), c.rates) << c.clock.nRate << " forced " << c.clock.nForceRate;
+    // The rate it runs at now is among them.
+    EXPECT_NE(std::find(c.rates.begin(), c.rates.end(), GraphRate(c.clock)), c.rates.end()) << c.clock.nRate;
+  }
 }
 
 TEST(PipeWireDevices, MetadataValuesParse) {
@@ -97,56 +102,64 @@ TEST(PipeWireDevices, MetadataValuesParse) {
   for (const auto& [pszValue, pszName] : defaults) EXPECT_EQ(ParseDefaultNodeName(pszValue), pszName) << pszValue;
 }
 
-TEST(PipeWireDevices, RepeatedNamesGetSuffixesNoOtherNameHas) {
+TEST(ServerDevices, RepeatedNamesGetSuffixesNoOtherNameHas) {
   std::vector<std::string> names = {"A", "A", "A (2)", "B", "A", ""};
   MakeNamesUnique(names);
   EXPECT_EQ(names, (std::vector<std::string>{"A", "A (3)", "A (2)", "B", "A (4)", ""}));
 }
 
-TEST(PipeWireDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {
-  const std::vector<PW_NODE> nodes = {
-      {40, "alsa_output.analog", "Speakers", true, false, 2},
-      {41, "alsa_input.analog", "Microphone", false, true, 1},
-      {42, "alsa_output.hdmi", "Speakers", true, false, 8},
-      {43, "pro_audio", "Interface", true, true, 4},
-      {44, "virtual_sink", "", true, false, 2},
+TEST(ServerDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {
+  const std::vector<unsigned int> rates = {44100, 48000};
+  const std::vector<SERVER_NODE> nodes = {
+      {"alsa_output.analog", "Speakers", true, false, 2, rates, 44100, ""},
+      {"alsa_input.analog", "Microphone", false, true, 1, {48000}, 48000, ""},
+      {"alsa_output.hdmi", "Speakers", true, false, 8, rates, 44100, ""},
+      {"pro_audio", "Interface", true, true, 4, rates, 44100, ""},
+      {"virtual_sink", "", true, false, 2, rates, 44100, "virtual_sink.monitor"},
   };
-  // The default source names a sink: its monitor is the default input.
-  const std::vector<PW_DEVICE> devices =
-      ListPipeWireDevices(nodes, {44100, 0, {44100, 48000}}, "alsa_output.hdmi", "alsa_output.analog");
   struct EXPECTED {
     const char* pszName;
     const char* pszNode;
     bool bMonitor;
     unsigned int nIn, nOut, nDuplex;
-    bool bDefaultIn, bDefaultOut;
+    bool bDefaultOut;
+    unsigned int nPreferred;
   };
-  const EXPECTED expected[] = {
-      {"Speakers", "alsa_output.analog", false, 0, 2, 0, false, false},
-      {"Monitor of Speakers", "alsa_output.analog", true, 2, 0, 0, true, false},
-      {"Microphone", "alsa_input.analog", false, 1, 0, 0, false, false},
-      {"Speakers (2)", "alsa_output.hdmi", false, 0, 8, 0, false, true},
-      {"Monitor of Speakers (2)", "alsa_output.hdmi", true, 8, 0, 0, false, false},
-      {"Interface", "pro_audio", false, 4, 4, 4, false, false},
-      {"virtual_sink", "virtual_sink", false, 0, 2, 0, false, false},
-      {"Monitor of virtual_sink", "virtual_sink", true, 2, 0, 0, false, false},
+  struct CASE {
+    const char* pszDefaultSource;
+    size_t nDefaultInput;
   };
-  ASSERT_EQ(devices.size(), std::size(expected));
-  for (size_t i = 0; i < devices.size(); ++i) {
-    const EXPECTED& e = expected[i];
-    const RtAudio::DeviceInfo& info = devices[i].info;
-    SCOPED_TRACE(e.pszName);
-    EXPECT_EQ(info.name, e.pszName);
-    EXPECT_EQ(devices[i].strNode, e.pszNode);
-    EXPECT_EQ(devices[i].bMonitor, e.bMonitor);
-    EXPECT_EQ(info.inputChannels, e.nIn);
-    EXPECT_EQ(info.outputChannels, e.nOut);
-    EXPECT_EQ(info.duplexChannels, e.nDuplex);
-    EXPECT_EQ(info.isDefaultInput, e.bDefaultIn);
-    EXPECT_EQ(info.isDefaultOutput, e.bDefaultOut);
-    EXPECT_TRUE(info.probed);
-    EXPECT_EQ(info.sampleRates, (std::vector<unsigned int>{44100, 48000}));
-    EXPECT_EQ(info.preferredSampleRate, 44100u);
+  // A default source that names a sink, or a sink's monitor source, is the sink's monitor.
+  for (const CASE& c : {CASE{"alsa_output.analog", 1}, CASE{"virtual_sink.monitor", 7}, CASE{"alsa_input.analog", 2}}) {
+    SCOPED_TRACE(c.pszDefaultSource);
+    const std::vector<SERVER_DEVICE> devices = ListServerDevices(nodes, "alsa_output.hdmi", c.pszDefaultSource);
+    const EXPECTED expected[] = {
+        {"Speakers", "alsa_output.analog", false, 0, 2, 0, false, 44100},
+        {"Monitor of Speakers", "alsa_output.analog", true, 2, 0, 0, false, 44100},
+        {"Microphone", "alsa_input.analog", false, 1, 0, 0, false, 48000},
+        {"Speakers (2)", "alsa_output.hdmi", false, 0, 8, 0, true, 44100},
+        {"Monitor of Speakers (2)", "alsa_output.hdmi", true, 8, 0, 0, false, 44100},
+        {"Interface", "pro_audio", false, 4, 4, 4, false, 44100},
+        {"virtual_sink", "virtual_sink", false, 0, 2, 0, false, 44100},
+        {"Monitor of virtual_sink", "virtual_sink.monitor", false, 2, 0, 0, false, 44100},  // a source of its own
+    };
+    ASSERT_EQ(devices.size(), std::size(expected));
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const EXPECTED& e = expected[i];
+      const RtAudio::DeviceInfo& info = devices[i].info;
+      SCOPED_TRACE(e.pszName);
+      EXPECT_EQ(info.name, e.pszName);
+      EXPECT_EQ(devices[i].strNode, e.pszNode);
+      EXPECT_EQ(devices[i].bMonitor, e.bMonitor);
+      EXPECT_EQ(info.inputChannels, e.nIn);
+      EXPECT_EQ(info.outputChannels, e.nOut);
+      EXPECT_EQ(info.duplexChannels, e.nDuplex);
+      EXPECT_EQ(info.isDefaultInput, i == c.nDefaultInput);
+      EXPECT_EQ(info.isDefaultOutput, e.bDefaultOut);
+      EXPECT_TRUE(info.probed);
+      EXPECT_EQ(info.sampleRates, i == 2 ? std::vector<unsigned int>{48000} : rates);
+      EXPECT_EQ(info.preferredSampleRate, e.nPreferred);
+    }
   }
 }
 

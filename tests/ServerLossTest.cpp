@@ -25,7 +25,8 @@ void Crash(CSoundServer& server) { server.Crash(); }
 void RemoveOutputSink(CSoundServer& server) { server.RemoveSink(CSoundServer::kOutSink); }
 
 const LOSS_CASE kServers[] = {
-    {"PulseAudio", StartPulseAudio, Crash, nullptr},
+    {"PulseAudio", StartPulseAudio, Crash, "PulseAudio server"},
+    {"PulseAudioSink", StartPulseAudio, RemoveOutputSink, CSoundServer::kOutSink},
     {"PipeWire", StartPipeWire, Crash, "PipeWire server"},
     {"PipeWireSink", StartPipeWire, RemoveOutputSink, CSoundServer::kOutSink},
 };

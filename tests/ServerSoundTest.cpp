@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
-#include <span>
 
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
@@ -16,16 +15,13 @@
 
 namespace {
 
-// The formats whose streams carry a signal on their grid unchanged through each server: through
-// the library's PulseAudio back end, 16-bit and float; through PipeWire's own, all six.
+// The formats, each of which carries a signal on its grid unchanged through every server.
 struct FORMAT_CASE {
   int nEntry;  // position in the dialog's format list
   RtAudioFormat format;
   const char* pszName;
 };
 
-const FORMAT_CASE kPulseFormats[] = {{1, RTAUDIO_SINT16, "Signed 16-bit Integer"},
-                                     {4, RTAUDIO_FLOAT32, "32-bit Normalized Float"}};
 const FORMAT_CASE kAllFormats[] = {
     {0, RTAUDIO_SINT8, "Signed 8-bit Integer"},      {1, RTAUDIO_SINT16, "Signed 16-bit Integer"},
     {2, RTAUDIO_SINT24, "Signed 24-bit Integer"},    {3, RTAUDIO_SINT32, "Signed 32-bit Integer"},
@@ -34,12 +30,14 @@ const FORMAT_CASE kAllFormats[] = {
 struct SERVER_CASE {
   const char* pszName;
   std::unique_ptr<CSoundServer> (*pStart)();
-  std::span<const FORMAT_CASE> formats;
+  const char* pszForcedApi;  // ZELVO_AUDIO_API, if set
 };
 
 const SERVER_CASE kServers[] = {
-    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }, kPulseFormats},
-    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }, kAllFormats},
+    {"PulseAudio", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); }, nullptr},
+    {"PipeWire", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }, nullptr},
+    // PipeWire's PulseAudio server, through Zelvo's PulseAudio client.
+    {"PipeWirePulse", [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); }, "pulseaudio"},
 };
 
 void PrintTo(const SERVER_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
@@ -49,6 +47,7 @@ protected:
   void SetUp() override {
     DialogTest::SetUp();
     m_pServer = GetParam().pStart();
+    if (GetParam().pszForcedApi) m_environment.Set("ZELVO_AUDIO_API", GetParam().pszForcedApi);
   }
   void TearDown() override { m_pServer.reset(); }
 
@@ -62,11 +61,12 @@ protected:
   static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
 
   std::unique_ptr<CSoundServer> m_pServer;
+  CScopedEnvironment m_environment;
 };
 
 TEST_P(ServerSound, StartPassesTheSignalExactlyUntilStop) {
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
-  for (const FORMAT_CASE& c : GetParam().formats) {
+  for (const FORMAT_CASE& c : kAllFormats) {
     SCOPED_TRACE(c.pszName);
     const CPulseTestClient client(c.format);
     CZelvoDlg dlg;
@@ -86,7 +86,7 @@ TEST_P(ServerSound, StartPassesTheSignalExactlyUntilStop) {
 }
 
 TEST_P(ServerSound, StartsPassingAtStartUpFromTheStoredSettings) {
-  for (const FORMAT_CASE& c : GetParam().formats) {
+  for (const FORMAT_CASE& c : kAllFormats) {
     SCOPED_TRACE(c.pszName);
     StoreSettings("Zelvo", DeviceSettings() + "\"SampleFormat\"=dword:" +
                                QByteArray::number(c.format, 16).rightJustified(8, '0') + "\n\"AutoRun\"=dword:00000001\n");

@@ -1,10 +1,13 @@
-// Zelvo on its own PipeWire back end: the devices as the server describes them, at the rates the graph
-// runs at, and a chosen sink that goes away while sound passes and comes back.
+// Zelvo on its own clients of the desktop's sound servers: the devices as the server describes them,
+// at the rates they run at without resampling, and a chosen sink that goes away while sound passes and
+// comes back.
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <utility>
 
 #include "audio/StreamSetup.h"
@@ -14,11 +17,32 @@
 
 namespace {
 
-class PipeWireHost : public DialogTest {
+struct HOST_CASE {
+  const char* pszName;
+  std::unique_ptr<CSoundServer> (*pStart)();
+  AUDIO_API api;
+  std::vector<unsigned int> rates;  // what every device offers once the graph may run at 44100 and 48000
+};
+
+const HOST_CASE kHosts[] = {
+    {"PipeWire",
+     [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPipeWireServer>()); },
+     AUDIO_API::PipeWire,
+     {44100, 48000}},
+    // A PulseAudio device offers its own rate alone.
+    {"PulseAudio",
+     [] { return std::unique_ptr<CSoundServer>(std::make_unique<CPulseAudioServer>()); },
+     AUDIO_API::PulseAudio,
+     {48000}},
+};
+
+void PrintTo(const HOST_CASE& host, std::ostream* pStream) { *pStream << host.pszName; }
+
+class ServerHost : public DialogTest, public ::testing::WithParamInterface<HOST_CASE> {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    m_pServer = std::make_unique<CPipeWireServer>();
+    m_pServer = GetParam().pStart();
   }
   void TearDown() override { m_pServer.reset(); }
 
@@ -28,20 +52,20 @@ protected:
   }
   static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
 
-  std::unique_ptr<CPipeWireServer> m_pServer;
+  std::unique_ptr<CSoundServer> m_pServer;
 };
 
-TEST_F(PipeWireHost, ListsSinksAndMonitorsApartByUniqueDescriptionAtTheGraphsRates) {
+TEST_P(ServerHost, ListsSinksAndMonitorsApartByUniqueDescriptionAtRatesWithoutResampling) {
   m_pServer->AddSink("twin_a", "Twin");
   m_pServer->AddSink("twin_b", "Twin");
-  CPipeWireServer::SetGraphSetting("clock.allowed-rates", "[ 44100 48000 ]");
+  if (GetParam().api == AUDIO_API::PipeWire) CPipeWireServer::SetGraphSetting("clock.allowed-rates", "[ 44100 48000 ]");
   CAudioHost host;
-  ASSERT_EQ(host.getCurrentApi(), AUDIO_API::PipeWire);
+  ASSERT_EQ(host.getCurrentApi(), GetParam().api);
   const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(host);
   std::map<std::string, std::pair<unsigned int, unsigned int>> channels;  // name: input, output
   for (const RtAudio::DeviceInfo& info : devices) {
     EXPECT_TRUE(channels.emplace(info.name, std::pair{info.inputChannels, info.outputChannels}).second) << "twice: " << info.name;
-    EXPECT_EQ(info.sampleRates, (std::vector<unsigned int>{44100, 48000})) << info.name;
+    EXPECT_EQ(info.sampleRates, GetParam().rates) << info.name;
     EXPECT_EQ(info.preferredSampleRate, CSoundServer::kRate) << info.name;
   }
   const std::pair<const char*, std::pair<unsigned int, unsigned int>> expected[] = {
@@ -58,9 +82,9 @@ TEST_F(PipeWireHost, ListsSinksAndMonitorsApartByUniqueDescriptionAtTheGraphsRat
     ChooseEntry(dlg, IDC_INPUT_DEVICE, L"Monitor of Twin (2)");
     ChooseEntry(dlg, IDC_OUTPUT_DEVICE, L"Twin");
     auto* pRates = qobject_cast<QComboBox*>(Item(dlg, IDC_SAMPLE_RATE));
-    ASSERT_EQ(pRates->count(), 2);
-    EXPECT_EQ(pRates->itemText(0), "44100");
-    EXPECT_EQ(pRates->itemText(1), "48000");
+    ASSERT_EQ(pRates->count(), static_cast<int>(GetParam().rates.size()));
+    for (int i = 0; i < pRates->count(); ++i)
+      EXPECT_EQ(pRates->itemText(i), QString::number(GetParam().rates[static_cast<size_t>(i)]));
     EXPECT_EQ(pRates->currentText(), "48000");
     Press(dlg, IDC_QUIT);
   });
@@ -70,7 +94,7 @@ TEST_F(PipeWireHost, ListsSinksAndMonitorsApartByUniqueDescriptionAtTheGraphsRat
 int ThreadCount() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
 
 // After a loss and a return, Stop leaves no thread of the server's behind: nothing wakes while idle.
-TEST_F(PipeWireHost, StartPassesAgainOnceTheChosenSinkIsBack) {
+TEST_P(ServerHost, StartPassesAgainOnceTheChosenSinkIsBack) {
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
   auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
   CZelvoDlg dlg;
@@ -103,5 +127,8 @@ TEST_F(PipeWireHost, StartPassesAgainOnceTheChosenSinkIsBack) {
   EXPECT_FALSE(pClient->Spare().FirstSound(0).has_value()) << "sound reached the default sink";
   EXPECT_EQ(m_boxes.Count(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerHost, ::testing::ValuesIn(kHosts),
+                         [](const ::testing::TestParamInfo<HOST_CASE>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

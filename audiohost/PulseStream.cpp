@@ -1,0 +1,345 @@
+#include "audiohost/PulseStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kMeasurePeriodUs = PA_USEC_PER_SEC;
+// Measurements taken before the lag is taken as the one to hold: the streams settle first.
+constexpr int kSettlingMeasurements = 3;
+constexpr pa_stream_flags_t kStreamFlags =
+    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
+                                   PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
+pa_sample_format_t PulseFormat(RtAudioFormat format) {
+  switch (format) {
+  case RTAUDIO_SINT16: return PA_SAMPLE_S16NE;
+  case RTAUDIO_SINT24: return PA_SAMPLE_S24NE;
+  case RTAUDIO_SINT32: return PA_SAMPLE_S32NE;
+  case RTAUDIO_FLOAT32: return PA_SAMPLE_FLOAT32NE;
+  default: throw RtAudioError("PulseAudio carries no such samples; open them as 32-bit float.", RtAudioError::INVALID_PARAMETER);
+  }
+}
+
+CPulseDuplex* Self(void* pData) { return static_cast<CPulseDuplex*>(pData); }
+
+// Operations whose end nothing waits for; a stream or server that has gone starts none.
+void Forget(pa_operation* pOperation) {
+  if (pOperation) pa_operation_unref(pOperation);
+}
+
+void Close(pa_stream*& pStream) {
+  if (!pStream) return;
+  pa_stream_set_state_callback(pStream, nullptr, nullptr);
+  pa_stream_disconnect(pStream);
+  pa_stream_unref(pStream);
+  pStream = nullptr;
+}
+
+double SignedUs(pa_usec_t nUs, int nNegative) { return nNegative ? -static_cast<double>(nUs) : static_cast<double>(nUs); }
+
+}  // namespace
+
+CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(request) {
+  if (request.input.nChannels != request.output.nChannels)
+    throw RtAudioError("the input and output must have as many channels.", RtAudioError::INVALID_PARAMETER);
+  m_spec = {PulseFormat(request.format), request.nRate, static_cast<uint8_t>(request.input.nChannels)};
+  if (!pa_sample_spec_valid(&m_spec))
+    throw RtAudioError("PulseAudio cannot carry such a stream.", RtAudioError::INVALID_PARAMETER);
+  m_nFrameBytes = pa_frame_size(&m_spec);
+  // The record stream delivers half a buffer at a time; the playback stream holds a buffer, refilled
+  // half a buffer at a time. Both bound their queues, so no backlog can build up on the server.
+  const auto nFragment = static_cast<uint32_t>(std::max(request.nFrames / 2, 32u) * m_nFrameBytes);
+  m_recordAttr = {8 * nFragment, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), nFragment};
+  m_playbackAttr = {8 * nFragment, 2 * nFragment, 0, nFragment, static_cast<uint32_t>(-1)};
+  try {
+    Connect();
+  } catch (...) {
+    Teardown();
+    throw;
+  }
+}
+
+CPulseDuplex::~CPulseDuplex() { Teardown(); }
+
+void CPulseDuplex::WaitUntil(const std::function<bool()>& done, const char* pszWhat) {
+  while (!done() && !m_bTimedOut) pa_threaded_mainloop_wait(m_pLoop);
+  if (done()) return;
+  pa_threaded_mainloop_unlock(m_pLoop);
+  throw RtAudioError(pszWhat, RtAudioError::SYSTEM_ERROR);
+}
+
+pa_stream* CPulseDuplex::MakePlayback(unsigned int nRate, bool bVariableRate, bool bCorked) {
+  pa_sample_spec spec = m_spec;
+  spec.rate = nRate;
+  pa_stream* pStream = pa_stream_new(m_pContext, (m_request.strName + " output").c_str(), &spec, nullptr);
+  if (!pStream) return nullptr;
+  pa_stream_set_state_callback(
+      pStream, [](pa_stream* p, void* pData) { Self(pData)->OnStreamState(p); }, this);
+  pa_stream_set_underflow_callback(
+      pStream, [](pa_stream*, void* pData) { Self(pData)->OnXrun(RTAUDIO_OUTPUT_UNDERFLOW); }, this);
+  pa_stream_set_overflow_callback(
+      pStream, [](pa_stream*, void* pData) { Self(pData)->OnXrun(RTAUDIO_INPUT_OVERFLOW); }, this);
+  auto flags = static_cast<pa_stream_flags_t>(kStreamFlags | (bVariableRate ? PA_STREAM_VARIABLE_RATE : 0));
+  if (!bCorked) flags = static_cast<pa_stream_flags_t>(flags & ~PA_STREAM_START_CORKED);
+  if (pa_stream_connect_playback(pStream, m_request.output.strNode.c_str(), &m_playbackAttr, flags, nullptr, nullptr) < 0) {
+    pa_stream_unref(pStream);
+    return nullptr;
+  }
+  return pStream;
+}
+
+void CPulseDuplex::Connect() {
+  m_pLoop = pa_threaded_mainloop_new();
+  if (!m_pLoop || pa_threaded_mainloop_start(m_pLoop) < 0)
+    throw RtAudioError("the PulseAudio stream's thread could not be started.", RtAudioError::THREAD_ERROR);
+  pa_threaded_mainloop_lock(m_pLoop);
+  const auto fail = [this](const std::string& strText) {
+    pa_threaded_mainloop_unlock(m_pLoop);
+    throw RtAudioError(strText, RtAudioError::SYSTEM_ERROR);
+  };
+  m_pContext = pa_context_new(pa_threaded_mainloop_get_api(m_pLoop), m_request.strName.c_str());
+  if (!m_pContext) fail("the PulseAudio connection could not be made.");
+  pa_context_set_state_callback(
+      m_pContext, [](pa_context*, void* pData) { Self(pData)->OnContextState(); }, this);
+  if (pa_context_connect(m_pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    fail("no PulseAudio server is running (the audio interface is pulseaudio).");
+  pa_time_event* pDeadline = pa_context_rttime_new(
+      m_pContext, pa_rtclock_now() + kConnectTimeoutUs,
+      [](pa_mainloop_api*, pa_time_event*, const timeval*, void* pData) {
+        Self(pData)->m_bTimedOut = true;
+        pa_threaded_mainloop_signal(Self(pData)->m_pLoop, 0);
+      },
+      this);
+  const auto contextSettled = [this] {
+    const pa_context_state_t state = pa_context_get_state(m_pContext);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  };
+  WaitUntil(contextSettled, "the PulseAudio server did not answer.");
+  if (pa_context_get_state(m_pContext) != PA_CONTEXT_READY)
+    fail("no PulseAudio server is running (the audio interface is pulseaudio).");
+
+  pa_context_set_subscribe_callback(
+      m_pContext,
+      [](pa_context*, pa_subscription_event_type_t type, uint32_t nIndex, void* pData) {
+        Self(pData)->OnDeviceEvent(type, nIndex);
+      },
+      this);
+  Forget(pa_context_subscribe(
+      m_pContext,
+      static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+      nullptr, nullptr));
+
+  m_pRecord = pa_stream_new(m_pContext, (m_request.strName + " input").c_str(), &m_spec, nullptr);
+  if (!m_pRecord) fail("the PulseAudio streams could not be made.");
+  pa_stream_set_state_callback(
+      m_pRecord, [](pa_stream* p, void* pData) { Self(pData)->OnStreamState(p); }, this);
+  pa_stream_set_read_callback(
+      m_pRecord, [](pa_stream*, size_t, void* pData) { Self(pData)->OnRead(); }, this);
+  const std::string strSource = m_request.input.strNode + (m_request.input.bMonitor ? ".monitor" : "");
+  if (pa_stream_connect_record(m_pRecord, strSource.c_str(), &m_recordAttr, kStreamFlags) < 0)
+    fail("the PulseAudio record stream could not be connected.");
+  m_pPlayback = MakePlayback(m_request.nRate, false, true);
+  if (!m_pPlayback) fail("the PulseAudio playback stream could not be connected.");
+  const auto streamsSettled = [this] {
+    for (pa_stream* pStream : {m_pRecord, m_pPlayback}) {
+      const pa_stream_state_t state = pa_stream_get_state(pStream);
+      if (state != PA_STREAM_READY && PA_STREAM_IS_GOOD(state)) return false;
+    }
+    return true;
+  };
+  WaitUntil(streamsSettled, "the PulseAudio server did not take the streams in time.");
+  if (pa_stream_get_state(m_pRecord) != PA_STREAM_READY)
+    fail("the input device \"" + m_request.input.strShown + "\" is not available.");
+  if (pa_stream_get_state(m_pPlayback) != PA_STREAM_READY)
+    fail("the output device \"" + m_request.output.strShown + "\" is not available.");
+  pa_context_rttime_restart(m_pContext, pDeadline, PA_USEC_INVALID);
+  m_nSourceIndex = pa_stream_get_device_index(m_pRecord);
+  m_nSinkIndex = pa_stream_get_device_index(m_pPlayback);
+  pa_threaded_mainloop_unlock(m_pLoop);
+}
+
+void CPulseDuplex::Teardown() {
+  if (m_pLoop) {
+    pa_threaded_mainloop_lock(m_pLoop);
+    for (pa_stream** ppStream : {&m_pRecord, &m_pPlayback, &m_pNextPlayback}) Close(*ppStream);
+    if (m_pMeasureTimer) pa_threaded_mainloop_get_api(m_pLoop)->time_free(m_pMeasureTimer);
+    m_pMeasureTimer = nullptr;
+    if (m_pContext) {
+      pa_context_disconnect(m_pContext);
+      pa_context_unref(m_pContext);
+      m_pContext = nullptr;
+    }
+    pa_threaded_mainloop_unlock(m_pLoop);
+    pa_threaded_mainloop_stop(m_pLoop);
+    pa_threaded_mainloop_free(m_pLoop);
+    m_pLoop = nullptr;
+  }
+}
+
+void CPulseDuplex::SetActive(bool bActive) {
+  pa_threaded_mainloop_lock(m_pLoop);
+  if (bActive && !m_bActive) {
+    // What the record stream holds from before is not passed; the playback starts its target ahead.
+    Forget(pa_stream_flush(m_pRecord, nullptr, nullptr));
+    WriteSilence(m_playbackAttr.tlength / m_nFrameBytes);
+    m_rateControl = {};
+    m_dTargetLagUs = 0.0;
+    m_nMeasurements = 0;
+    m_dLagSumUs = 0.0;
+    m_nLagSamples = 0;
+    m_pMeasureTimer = pa_context_rttime_new(
+        m_pContext, pa_rtclock_now() + kMeasurePeriodUs,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* pData) { Self(pData)->OnMeasure(); }, this);
+  } else if (!bActive && m_bActive) {
+    if (m_pMeasureTimer) pa_threaded_mainloop_get_api(m_pLoop)->time_free(m_pMeasureTimer);
+    m_pMeasureTimer = nullptr;
+    Close(m_pNextPlayback);
+  }
+  for (pa_stream* pStream : {m_pRecord, m_pPlayback}) Forget(pa_stream_cork(pStream, bActive ? 0 : 1, nullptr, nullptr));
+  if (!bActive) Forget(pa_stream_flush(m_pPlayback, nullptr, nullptr));
+  m_bActive = bActive;
+  pa_threaded_mainloop_unlock(m_pLoop);
+}
+
+void CPulseDuplex::WriteSilence(size_t nFrames) {
+  if (!nFrames) return;
+  m_aOutput.assign(nFrames * m_nFrameBytes, 0);
+  pa_stream_write(m_pPlayback, m_aOutput.data(), m_aOutput.size(), nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+void CPulseDuplex::Pass(const uint8_t* pInput, size_t nFrames) {
+  m_aInput.assign(pInput, pInput + nFrames * m_nFrameBytes);
+  m_aOutput.resize(m_aInput.size());
+  const RtAudioStreamStatus status = m_nPendingStatus;
+  m_nPendingStatus = 0;
+  if (!m_bCallbackEnded)
+    m_bCallbackEnded = m_request.callback(m_aOutput.data(), m_aInput.data(), static_cast<unsigned int>(nFrames), m_dStreamTime,
+                                          status, m_request.pUserData) != 0;
+  if (m_bCallbackEnded) std::fill(m_aOutput.begin(), m_aOutput.end(), 0);
+  pa_stream_write(m_pPlayback, m_aOutput.data(), m_aOutput.size(), nullptr, 0, PA_SEEK_RELATIVE);
+  m_dStreamTime += static_cast<double>(nFrames) / m_request.nRate;
+}
+
+void CPulseDuplex::OnRead() {
+  // More than two fragments waiting means the callback fell behind: the oldest are dropped, so that
+  // the lag stays where it was.
+  while (pa_stream_readable_size(m_pRecord) > 2 * m_recordAttr.fragsize) {
+    const void* pData = nullptr;
+    size_t nBytes = 0;
+    if (pa_stream_peek(m_pRecord, &pData, &nBytes) < 0 || nBytes == 0) return;
+    pa_stream_drop(m_pRecord);
+    m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
+  }
+  for (;;) {
+    const void* pData = nullptr;
+    size_t nBytes = 0;
+    if (pa_stream_peek(m_pRecord, &pData, &nBytes) < 0 || nBytes == 0) return;
+    size_t nFrames = nBytes / m_nFrameBytes;
+    const auto* pInput = static_cast<const uint8_t*>(pData);
+    if (!pInput) {
+      // A hole: what the server lost is passed as silence.
+      m_aHole.assign(nBytes, 0);
+      pInput = m_aHole.data();
+      m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
+    }
+    const size_t nDropped = std::min<size_t>(m_nDropFrames, nFrames);
+    m_nDropFrames -= nDropped;
+    if (nFrames > nDropped) Pass(pInput + nDropped * m_nFrameBytes, nFrames - nDropped);
+    pa_stream_drop(m_pRecord);
+    SampleLag();
+  }
+}
+
+void CPulseDuplex::OnXrun(RtAudioStreamStatus status) {
+  if (m_bActive) m_nPendingStatus |= status;
+}
+
+void CPulseDuplex::SampleLag() {
+  pa_usec_t nRecordUs = 0;
+  pa_usec_t nPlaybackUs = 0;
+  int nRecordNegative = 0;
+  int nPlaybackNegative = 0;
+  if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 ||
+      pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0)
+    return;
+  m_dLagSumUs += SignedUs(nRecordUs, nRecordNegative) + SignedUs(nPlaybackUs, nPlaybackNegative);
+  ++m_nLagSamples;
+}
+
+void CPulseDuplex::OnMeasure() {
+  pa_context_rttime_restart(m_pContext, m_pMeasureTimer, pa_rtclock_now() + kMeasurePeriodUs);
+  if (!m_nLagSamples) return;
+  // The mean of the second's samples: a single reading jitters by as much as the devices' periods.
+  const double dLagUs = m_dLagSumUs / m_nLagSamples;
+  m_dLagSumUs = 0.0;
+  m_nLagSamples = 0;
+  if (++m_nMeasurements < kSettlingMeasurements) return;
+  if (m_dTargetLagUs == 0.0) {
+    m_dTargetLagUs = std::max(dLagUs, 1.0);
+    return;
+  }
+  const LAG_CORRECTION correction = AdaptPlaybackRate(m_rateControl, dLagUs, m_dTargetLagUs, m_request.nRate,
+                                                      static_cast<double>(kMeasurePeriodUs) / PA_USEC_PER_SEC);
+  if (correction.nSkipFrames > 0) m_nDropFrames += static_cast<size_t>(correction.nSkipFrames);
+  if (correction.nSkipFrames < 0) WriteSilence(static_cast<size_t>(-correction.nSkipFrames));
+  if (correction.nRate == pa_stream_get_sample_spec(m_pPlayback)->rate || m_pNextPlayback) return;
+  if (m_bVariableRate)
+    Forget(pa_stream_update_sample_rate(m_pPlayback, correction.nRate, nullptr, nullptr));
+  else
+    m_pNextPlayback = MakePlayback(correction.nRate, true, false);
+}
+
+void CPulseDuplex::TakeNextPlayback() {
+  // The new stream starts as far ahead as the old one is, in silence: the lag stays as it was, and
+  // what the old one still held is its only loss.
+  pa_usec_t nQueuedUs = 0;
+  int nNegative = 0;
+  pa_stream* pOld = std::exchange(m_pPlayback, std::exchange(m_pNextPlayback, nullptr));
+  if (pa_stream_get_latency(pOld, &nQueuedUs, &nNegative) == 0 && !nNegative)
+    WriteSilence(static_cast<size_t>(nQueuedUs * m_request.nRate / PA_USEC_PER_SEC));
+  Close(pOld);
+  m_bVariableRate = true;
+}
+
+void CPulseDuplex::OnContextState() {
+  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_pContext))) ReportLost("the PulseAudio server has gone away.");
+  pa_threaded_mainloop_signal(m_pLoop, 0);
+}
+
+void CPulseDuplex::OnStreamState(pa_stream* pStream) {
+  if (pStream == m_pNextPlayback) {
+    // A stream whose rate may vary takes over once it is there; if it fails, the old one plays on.
+    if (pa_stream_get_state(pStream) == PA_STREAM_READY) TakeNextPlayback();
+    if (pa_stream_get_state(pStream) == PA_STREAM_FAILED) Close(m_pNextPlayback);
+    return;
+  }
+  if (pa_stream_get_state(pStream) == PA_STREAM_FAILED) {
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_pContext)))
+      ReportLost("the PulseAudio server has gone away.");
+    else if (pStream == m_pPlayback)
+      ReportLost("the output device \"" + m_request.output.strShown + "\" is no longer available.");
+    else
+      ReportLost("the input device \"" + m_request.input.strShown + "\" is no longer available.");
+  }
+  pa_threaded_mainloop_signal(m_pLoop, 0);
+}
+
+void CPulseDuplex::OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex) {
+  if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) return;
+  const unsigned int nFacility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  if (nFacility == PA_SUBSCRIPTION_EVENT_SOURCE && nIndex == m_nSourceIndex)
+    ReportLost("the input device \"" + m_request.input.strShown + "\" is no longer available.");
+  if (nFacility == PA_SUBSCRIPTION_EVENT_SINK && nIndex == m_nSinkIndex)
+    ReportLost("the output device \"" + m_request.output.strShown + "\" is no longer available.");
+}
+
+void CPulseDuplex::ReportLost(const std::string& strWhy) {
+  // Told only while sound passes, and only once: a failed open is told by its exception.
+  if (m_bLost || !m_bActive || !m_request.errorCallback) return;
+  m_bLost = true;
+  m_request.errorCallback(RtAudioError::SYSTEM_ERROR, strWhy);
+}

@@ -1,0 +1,86 @@
+// A duplex stream on a PulseAudio server: each fragment the record stream delivers is handed to the
+// callback at once and what it gives back is written to the playback stream, whose buffer is the
+// only queue between the two. Its fill is held steady by the playback rate, so that two devices on
+// two clocks neither drift apart nor run dry.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audiohost/RateController.h"
+#include "audiohost/ServerBackend.h"
+
+class CPulseDuplex : public CServerStream {
+public:
+  // Connects both streams, corked; throws RtAudioError when the server or a device is not there.
+  explicit CPulseDuplex(const SERVER_STREAM_REQUEST& request);
+  ~CPulseDuplex() override;
+  CPulseDuplex(const CPulseDuplex&) = delete;
+  CPulseDuplex& operator=(const CPulseDuplex&) = delete;
+
+  void SetActive(bool bActive) override;
+  // Read on the owner's thread, the only one that changes it.
+  bool IsActive() const override { return m_bActive; }
+
+  // What the server's thread calls, with the loop's lock held.
+  void OnContextState();
+  void OnStreamState(pa_stream* pStream);
+  void OnRead();
+  void OnXrun(RtAudioStreamStatus status);
+  void OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex);
+  void OnMeasure();
+
+private:
+  void Connect();
+  // Makes a playback stream at the rate given. One of a fixed rate is carried unchanged; one whose
+  // rate may vary the server resamples even at the nominal rate, so a stream starts at a fixed rate
+  // and is replaced by one that may vary when the clocks first call for another rate.
+  pa_stream* MakePlayback(unsigned int nRate, bool bVariableRate, bool bCorked);
+  // Puts the stream that may vary in the place of the one that may not.
+  void TakeNextPlayback();
+  void WaitUntil(const std::function<bool()>& done, const char* pszWhat);
+  void Teardown();
+  void ReportLost(const std::string& strWhy);
+  // Hands frames to the callback and writes what it gives back.
+  void Pass(const uint8_t* pInput, size_t nFrames);
+  void WriteSilence(size_t nFrames);
+  // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
+  // second's samples.
+  void SampleLag();
+
+  SERVER_STREAM_REQUEST m_request;
+  pa_sample_spec m_spec{};
+  size_t m_nFrameBytes = 0;
+  pa_buffer_attr m_recordAttr{};
+  pa_buffer_attr m_playbackAttr{};
+  pa_threaded_mainloop* m_pLoop = nullptr;
+  pa_context* m_pContext = nullptr;
+  pa_stream* m_pRecord = nullptr;
+  pa_stream* m_pPlayback = nullptr;
+  pa_stream* m_pNextPlayback = nullptr;  // its replacement, while it connects
+  bool m_bVariableRate = false;
+  pa_time_event* m_pMeasureTimer = nullptr;
+  bool m_bActive = false;
+  bool m_bLost = false;
+  bool m_bTimedOut = false;
+  uint32_t m_nSourceIndex = PA_INVALID_INDEX;
+  uint32_t m_nSinkIndex = PA_INVALID_INDEX;
+
+  // The server thread's own.
+  std::vector<uint8_t> m_aInput;
+  std::vector<uint8_t> m_aOutput;
+  std::vector<uint8_t> m_aHole;
+  size_t m_nDropFrames = 0;  // captured frames still to drop, to take lag away
+  RtAudioStreamStatus m_nPendingStatus = 0;
+  bool m_bCallbackEnded = false;
+  double m_dStreamTime = 0.0;
+  RATE_CONTROL m_rateControl;
+  double m_dTargetLagUs = 0.0;  // 0 until the lag has settled after a start
+  int m_nMeasurements = 0;
+  double m_dLagSumUs = 0.0;
+  int m_nLagSamples = 0;
+};

@@ -1,0 +1,56 @@
+#include "audiohost/RateController.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kSmoothing = 0.2;        // weight of a new measurement in the smoothed error
+constexpr double kProportional = 0.3e-6;  // relative rate offset per microsecond past the band
+constexpr double kIntegral = 0.015e-6;    // learnt skew per microsecond past the band per second
+constexpr double kMaxOffset = 0.01;       // bound of the rate, relative to nominal
+constexpr double kMaxStep = 0.002;        // largest move of the rate per update, relative to nominal
+
+// The error beyond the dead band, signed; 0 inside it.
+double ErrorPastBand(double dErrorUs) {
+  if (std::abs(dErrorUs) <= kLagDeadBandUs) return 0.0;
+  return dErrorUs > 0 ? dErrorUs - kLagDeadBandUs : dErrorUs + kLagDeadBandUs;
+}
+
+// The whole-hertz rate for a relative offset, within a step of the last rate and the bound.
+unsigned int LimitRate(double dOffset, unsigned int nLastRate, unsigned int nNominalRate) {
+  const double dNominal = nNominalRate;
+  const double dStep = std::floor(dNominal * kMaxStep);
+  const double dWanted = std::round(dNominal * (1.0 + dOffset));
+  const double dStepped = std::clamp(dWanted, nLastRate - dStep, nLastRate + dStep);
+  const double dBound = std::floor(dNominal * kMaxOffset);
+  return static_cast<unsigned int>(std::clamp(dStepped, dNominal - dBound, dNominal + dBound));
+}
+
+}  // namespace
+
+LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTargetLagUs, unsigned int nNominalRate,
+                                 double dSecondsSinceLast) {
+  const double dMeasuredUs = dLagUs - dTargetLagUs;
+  if (state.nRate == 0) state.nRate = nNominalRate;
+  if (std::abs(dMeasuredUs) > kLagJumpUs) {
+    if (!state.bBeyondJump) {
+      state.bBeyondJump = true;
+      return {state.nRate, 0};
+    }
+    state.bBeyondJump = false;
+    state.dErrorUs = 0.0;
+    return {state.nRate, static_cast<int>(std::lround(dMeasuredUs * 1e-6 * nNominalRate))};
+  }
+  state.bBeyondJump = false;
+
+  const double dOffset = (static_cast<double>(state.nRate) - nNominalRate) / nNominalRate;
+  const double dPredictedUs = state.dErrorUs + (state.dSkew - dOffset) * dSecondsSinceLast * 1e6;
+  state.dErrorUs = dPredictedUs + kSmoothing * (dMeasuredUs - dPredictedUs);
+
+  const double dPastUs = ErrorPastBand(state.dErrorUs);
+  if (dPastUs == 0.0) return {state.nRate, 0};
+  state.dSkew = std::clamp(state.dSkew + kIntegral * dPastUs * dSecondsSinceLast, -kMaxOffset, kMaxOffset);
+  state.nRate = LimitRate(state.dSkew + kProportional * dPastUs, state.nRate, nNominalRate);
+  return {state.nRate, 0};
+}

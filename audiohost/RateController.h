@@ -1,0 +1,46 @@
+// Holds the lag between a record stream and a playback stream steady when their devices run on two
+// clocks, by the playback stream's sample rate, as the server's own loopback does.
+//
+// Once a measurement (about once a second) of the end-to-end lag:
+// - The error (lag minus target) is smoothed: the last estimate is carried forward by what the rates
+//   imply over the interval (the skew learnt minus the offset set), then moved a fifth of the way to
+//   the measurement. This averages the server's timing jitter down to about a third without the delay
+//   a plain average would add to the loop.
+// - Inside a dead band of kLagDeadBandUs around the target nothing is learnt and the rate is held, so on
+//   one clock the rate stays exactly nominal (and the pass bit-exact) while the jitter stays below it.
+// - Beyond the band, a proportional-integral law acts on the error past the band's edge: the integral
+//   learns the relative rate that matches the clocks (the skew), the proportional part moves the lag
+//   back. Both are gentle enough that a step stays small and the lag does not overshoot.
+// - Rates are whole hertz (about 21 ppm at 48 kHz), so the learnt rate rounds to a neighbour of the
+//   exact one; what is left (at most 10 ppm) carries the lag across the band over minutes, and at the
+//   band's edge the controller moves one hertz: the lag stays within about the band for good.
+// - Each update moves the rate by at most 2 per mille of nominal, and never beyond 1 % off nominal.
+// - A stall adds or removes lag at once. By rate alone that takes long: at 1 % off nominal 10 ms go per
+//   second, and with 2 per mille steps only 30 ms in the first 5 s. So when two measurements in a row
+//   are off by more than kLagJumpUs the playback side skips captured frames or writes silence to put
+//   the lag back at once; the learnt skew is kept, as the clocks have not changed. A single such
+//   measurement is taken for an outlier and ignored.
+#pragma once
+
+// Lag errors within this of the target leave the rate as it is.
+constexpr double kLagDeadBandUs = 750.0;
+// Lag errors beyond this, twice in a row, are put right by skipping frames or writing silence.
+constexpr double kLagJumpUs = 20000.0;
+
+// What the controller keeps between measurements.
+struct RATE_CONTROL {
+  unsigned int nRate = 0;    // the playback rate last set, hertz; 0 before the first measurement
+  double dErrorUs = 0.0;     // the smoothed lag error; a new controller takes the lag as on target
+  double dSkew = 0.0;        // the relative rate offset learnt to match the clocks
+  bool bBeyondJump = false;  // the last measurement was off by more than kLagJumpUs
+};
+
+// What the playback side does after a measurement.
+struct LAG_CORRECTION {
+  unsigned int nRate;  // the playback stream's rate, whole hertz
+  int nSkipFrames;     // > 0: drop so many captured frames now; < 0: write so many frames of silence
+};
+
+// Takes one measurement of the lag, dSecondsSinceLast after the one before, and says what to set.
+LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTargetLagUs, unsigned int nNominalRate,
+                                 double dSecondsSinceLast);

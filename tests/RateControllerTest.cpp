@@ -1,0 +1,166 @@
+// The playback rate controller on a simulated pair of clocks: a capture clock running dSkewPpm fast
+// against the playback clock, the queue between them filling at the capture rate and draining at the
+// rate the controller sets, its lag measured once a second with jitter from a fixed-seed generator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "audiohost/RateController.h"
+
+namespace {
+
+constexpr unsigned int kNominal = 48000;
+constexpr double kTargetUs = 20000.0;
+constexpr int kStepsPerSecond = 100;
+constexpr double kToleranceUs = 2000.0;
+constexpr unsigned int kMaxStepHz = kNominal * 2 / 1000;
+constexpr unsigned int kLowestRate = kNominal * 99 / 100;
+constexpr unsigned int kHighestRate = kNominal * 101 / 100;
+
+struct TRACE {
+  std::vector<double> errorsUs;     // true lag minus target, kStepsPerSecond times a second
+  std::vector<unsigned int> rates;  // the rate set at each measurement, one a second
+};
+
+// Runs nSeconds; at the start of second nJumpAt (just after a measurement, so the controller sees it
+// as late as it can) dJumpUs of lag appear at once.
+TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, int nJumpAt = -1, double dJumpUs = 0.0) {
+  std::mt19937 generator(20240611);
+  std::uniform_real_distribution<double> jitter(-dJitterUs, dJitterUs);
+  RATE_CONTROL control;
+  TRACE trace;
+  double dLagUs = kTargetUs;
+  unsigned int nRate = kNominal;
+  for (int nSecond = 0; nSecond < nSeconds; ++nSecond) {
+    if (nSecond == nJumpAt) dLagUs += dJumpUs;
+    for (int nStep = 0; nStep < kStepsPerSecond; ++nStep) {
+      dLagUs += (kNominal * (1.0 + dSkewPpm * 1e-6) - nRate) / kNominal * 1e6 / kStepsPerSecond;
+      trace.errorsUs.push_back(dLagUs - kTargetUs);
+    }
+    const LAG_CORRECTION correction = AdaptPlaybackRate(control, dLagUs + jitter(generator), kTargetUs, kNominal, 1.0);
+    dLagUs -= correction.nSkipFrames * 1e6 / kNominal;
+    nRate = correction.nRate;
+    trace.rates.push_back(nRate);
+  }
+  return trace;
+}
+
+double WorstErrorUs(const TRACE& trace, int nFromSecond) {
+  double dWorst = 0.0;
+  for (size_t i = nFromSecond * kStepsPerSecond; i < trace.errorsUs.size(); ++i)
+    dWorst = std::max(dWorst, std::abs(trace.errorsUs[i]));
+  return dWorst;
+}
+
+// Seconds from nFromSecond until the lag is within the tolerance for the rest of the run.
+double SecondsToSettle(const TRACE& trace, int nFromSecond) {
+  size_t nSettled = nFromSecond * kStepsPerSecond;
+  for (size_t i = nSettled; i < trace.errorsUs.size(); ++i)
+    if (std::abs(trace.errorsUs[i]) > kToleranceUs) nSettled = i + 1;
+  return static_cast<double>(nSettled) / kStepsPerSecond - nFromSecond;
+}
+
+void ExpectRatesWithinLimits(const TRACE& trace) {
+  unsigned int nLast = kNominal;
+  for (size_t i = 0; i < trace.rates.size(); ++i) {
+    const unsigned int nRate = trace.rates[i];
+    EXPECT_GE(nRate, kLowestRate) << "second " << i;
+    EXPECT_LE(nRate, kHighestRate) << "second " << i;
+    EXPECT_LE(std::abs(static_cast<int>(nRate) - static_cast<int>(nLast)), static_cast<int>(kMaxStepHz)) << "second " << i;
+    nLast = nRate;
+  }
+}
+
+bool AlwaysNominal(const TRACE& trace) {
+  return std::all_of(trace.rates.begin(), trace.rates.end(), [](unsigned int nRate) { return nRate == kNominal; });
+}
+
+TEST(RateControl, HoldsTheLagForTenMinutesWhateverTheSkew) {
+  constexpr int kSettleSeconds = 60;
+  constexpr double kSmallJitterUs = kLagDeadBandUs * 2 / 3;
+  const double skewsPpm[] = {0.0, 50.0, -50.0, 200.0, -200.0, 500.0, -500.0};
+  for (double dJitterUs : {kSmallJitterUs, 2000.0}) {
+    for (double dSkewPpm : skewsPpm) {
+      SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm, jitter " << dJitterUs << " us");
+      const TRACE trace = Simulate(dSkewPpm, dJitterUs, kSettleSeconds + 600);
+      EXPECT_LE(WorstErrorUs(trace, kSettleSeconds), kToleranceUs);
+      ExpectRatesWithinLimits(trace);
+      // One clock: the jitter stays inside the dead band, so the pass is never resampled.
+      if (dSkewPpm == 0.0 && dJitterUs < kLagDeadBandUs) {
+        EXPECT_TRUE(AlwaysNominal(trace));
+      }
+    }
+  }
+}
+
+TEST(RateControl, PutsTheLagBackWithinFiveSecondsOfAStall) {
+  constexpr int kStallAt = 120;
+  constexpr double kJitterUs = kLagDeadBandUs / 2;
+  for (double dSkewPpm : {0.0, 500.0, -500.0}) {
+    for (double dJumpUs : {50000.0, -50000.0}) {
+      SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm, jump " << dJumpUs << " us");
+      const TRACE trace = Simulate(dSkewPpm, kJitterUs, kStallAt + 60, kStallAt, dJumpUs);
+      EXPECT_LE(SecondsToSettle(trace, kStallAt), 5.0);
+      ExpectRatesWithinLimits(trace);
+      if (dSkewPpm == 0.0) {
+        EXPECT_TRUE(AlwaysNominal(trace));
+      }
+    }
+  }
+}
+
+// An outlier, as the very first measurement or later, neither skips frames nor moves the rate, then or
+// afterwards.
+TEST(RateControl, OneMeasurementFarOffChangesNothing) {
+  for (int nBefore : {0, 10}) {
+    for (double dOutlierUs : {50000.0, -50000.0}) {
+      SCOPED_TRACE(testing::Message() << nBefore << " measurements before, outlier " << dOutlierUs << " us");
+      RATE_CONTROL control;
+      for (int nSecond = 0; nSecond < nBefore; ++nSecond) AdaptPlaybackRate(control, kTargetUs, kTargetUs, kNominal, 1.0);
+      std::vector<LAG_CORRECTION> corrections = {AdaptPlaybackRate(control, kTargetUs + dOutlierUs, kTargetUs, kNominal, 1.0)};
+      for (int nSecond = 0; nSecond < 10; ++nSecond)
+        corrections.push_back(AdaptPlaybackRate(control, kTargetUs, kTargetUs, kNominal, 1.0));
+      for (const LAG_CORRECTION& correction : corrections) {
+        EXPECT_EQ(correction.nRate, kNominal);
+        EXPECT_EQ(correction.nSkipFrames, 0);
+      }
+    }
+  }
+}
+
+// A lag error just short of a jump that stays however the rate moves drives the rate to its bound, and
+// no further.
+TEST(RateControl, AnErrorThatDoesNotGoTakesTheRateToItsBound) {
+  const std::pair<double, unsigned int> cases[] = {{kLagJumpUs - 1000.0, kHighestRate}, {1000.0 - kLagJumpUs, kLowestRate}};
+  for (auto [dErrorUs, nBound] : cases) {
+    RATE_CONTROL control;
+    TRACE trace;
+    for (int nSecond = 0; nSecond < 120; ++nSecond)
+      trace.rates.push_back(AdaptPlaybackRate(control, kTargetUs + dErrorUs, kTargetUs, kNominal, 1.0).nRate);
+    ExpectRatesWithinLimits(trace);
+    EXPECT_EQ(trace.rates.back(), nBound) << dErrorUs;
+  }
+}
+
+// A lag error swinging every ten seconds from one side of the target to the other by nearly a jump asks
+// for more than a step at each swing; the rate moves by 2 per mille and no more.
+TEST(RateControl, ASwingingLagMovesTheRateByAStepAtMost) {
+  RATE_CONTROL control;
+  TRACE trace;
+  for (int nSecond = 0; nSecond < 60; ++nSecond) {
+    const double dErrorUs = nSecond / 10 % 2 ? kLagJumpUs - 1000.0 : 1000.0 - kLagJumpUs;
+    trace.rates.push_back(AdaptPlaybackRate(control, kTargetUs + dErrorUs, kTargetUs, kNominal, 1.0).nRate);
+  }
+  ExpectRatesWithinLimits(trace);
+  int nLargestStep = 0;
+  for (size_t i = 1; i < trace.rates.size(); ++i)
+    nLargestStep = std::max(nLargestStep, std::abs(static_cast<int>(trace.rates[i]) - static_cast<int>(trace.rates[i - 1])));
+  EXPECT_EQ(nLargestStep, static_cast<int>(kMaxStepHz));
+}
+
+}  // namespace
