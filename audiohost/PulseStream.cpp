@@ -8,8 +8,10 @@ namespace {
 
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kMeasurePeriodUs = PA_USEC_PER_SEC;
-// Measurements taken before the lag is taken as the one to hold: the streams settle first.
-constexpr int kSettlingMeasurements = 3;
+// Measurements taken before the lag is taken as the one to hold: the streams settle first. The lag to
+// hold is then the mean of the next few, as one alone is off by as much as the lag wanders.
+constexpr int kSettlingMeasurements = 2;
+constexpr int kTargetMeasurements = 5;
 constexpr pa_stream_flags_t kStreamFlags =
     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -50,11 +52,13 @@ CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(req
   if (!pa_sample_spec_valid(&m_spec))
     throw RtAudioError("PulseAudio cannot carry such a stream.", RtAudioError::INVALID_PARAMETER);
   m_nFrameBytes = pa_frame_size(&m_spec);
-  // The record stream delivers half a buffer at a time; the playback stream holds a buffer, refilled
-  // half a buffer at a time. Both bound their queues, so no backlog can build up on the server.
+  // The record stream delivers half a buffer at a time; the playback stream holds a buffer. Its
+  // refill step is a quarter of that: the server gives the sink the target less two steps, halved, so
+  // a step of half the target would leave the sink next to no time and make it wake constantly. Both
+  // bound their queues, so no backlog can build up on the server.
   const auto nFragment = static_cast<uint32_t>(std::max(request.nFrames / 2, 32u) * m_nFrameBytes);
   m_recordAttr = {8 * nFragment, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), nFragment};
-  m_playbackAttr = {8 * nFragment, 2 * nFragment, 0, nFragment, static_cast<uint32_t>(-1)};
+  m_playbackAttr = {8 * nFragment, 2 * nFragment, 0, nFragment / 2, static_cast<uint32_t>(-1)};
   try {
     Connect();
   } catch (...) {
@@ -121,6 +125,9 @@ void CPulseDuplex::Connect() {
   WaitUntil(contextSettled, "the PulseAudio server did not answer.");
   if (pa_context_get_state(m_pContext) != PA_CONTEXT_READY)
     fail("no PulseAudio server is running (the audio interface is pulseaudio).");
+  Forget(pa_context_get_server_info(
+      m_pContext, [](pa_context*, const pa_server_info* pInfo, void* pData) { Self(pData)->OnServerInfo(pInfo); }, this));
+  WaitUntil([this] { return m_bServerKnown; }, "the PulseAudio server did not answer.");
 
   pa_context_set_subscribe_callback(
       m_pContext,
@@ -187,10 +194,13 @@ void CPulseDuplex::SetActive(bool bActive) {
     Forget(pa_stream_flush(m_pRecord, nullptr, nullptr));
     WriteSilence(m_playbackAttr.tlength / m_nFrameBytes);
     m_rateControl = {};
+    m_rateControl.bFixedRate = m_bServerMatchesClocks;
     m_dTargetLagUs = 0.0;
+    m_dTargetSumUs = 0.0;
     m_nMeasurements = 0;
-    m_dLagSumUs = 0.0;
-    m_nLagSamples = 0;
+    m_aLagSamplesUs.clear();
+    m_bSkipMeasurement = false;
+    m_bReseat = false;
     m_pMeasureTimer = pa_context_rttime_new(
         m_pContext, pa_rtclock_now() + kMeasurePeriodUs,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* pData) { Self(pData)->OnMeasure(); }, this);
@@ -208,7 +218,21 @@ void CPulseDuplex::SetActive(bool bActive) {
 void CPulseDuplex::WriteSilence(size_t nFrames) {
   if (!nFrames) return;
   m_aOutput.assign(nFrames * m_nFrameBytes, 0);
-  pa_stream_write(m_pPlayback, m_aOutput.data(), m_aOutput.size(), nullptr, 0, PA_SEEK_RELATIVE);
+  Write(m_aOutput.data(), m_aOutput.size());
+}
+
+void CPulseDuplex::Write(const void* pData, size_t nBytes) {
+  if (!m_bReseat) {
+    pa_stream_write(m_pPlayback, pData, nBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    return;
+  }
+  // After the stream ran dry, what was written meanwhile lies behind what plays now and is never heard;
+  // after it overflowed, the server's write position runs ahead of what it holds, so every later write
+  // would overflow too. Either way this write is placed a target ahead of what plays now, and the gap up
+  // to it plays as silence.
+  m_bReseat = false;
+  const int64_t nOffset = std::max<int64_t>(0, static_cast<int64_t>(m_playbackAttr.tlength) - static_cast<int64_t>(nBytes));
+  pa_stream_write(m_pPlayback, pData, nBytes, nullptr, nOffset, PA_SEEK_RELATIVE_ON_READ);
 }
 
 void CPulseDuplex::Pass(const uint8_t* pInput, size_t nFrames) {
@@ -220,14 +244,15 @@ void CPulseDuplex::Pass(const uint8_t* pInput, size_t nFrames) {
     m_bCallbackEnded = m_request.callback(m_aOutput.data(), m_aInput.data(), static_cast<unsigned int>(nFrames), m_dStreamTime,
                                           status, m_request.pUserData) != 0;
   if (m_bCallbackEnded) std::fill(m_aOutput.begin(), m_aOutput.end(), 0);
-  pa_stream_write(m_pPlayback, m_aOutput.data(), m_aOutput.size(), nullptr, 0, PA_SEEK_RELATIVE);
+  Write(m_aOutput.data(), m_aOutput.size());
   m_dStreamTime += static_cast<double>(nFrames) / m_request.nRate;
 }
 
 void CPulseDuplex::OnRead() {
-  // More than two fragments waiting means the callback fell behind: the oldest are dropped, so that
-  // the lag stays where it was.
-  while (pa_stream_readable_size(m_pRecord) > 2 * m_recordAttr.fragsize) {
+  // More than half the queue waiting means the callback fell far behind: the oldest are dropped, so
+  // that the lag stays where it was. The server posts a source's audio in blocks of its own, so a
+  // fragment or two more than one waiting is no sign of that.
+  while (pa_stream_readable_size(m_pRecord) > m_recordAttr.maxlength / 2) {
     const void* pData = nullptr;
     size_t nBytes = 0;
     if (pa_stream_peek(m_pRecord, &pData, &nBytes) < 0 || nBytes == 0) return;
@@ -254,8 +279,16 @@ void CPulseDuplex::OnRead() {
   }
 }
 
+void CPulseDuplex::OnServerInfo(const pa_server_info* pInfo) {
+  m_bServerMatchesClocks = pInfo && pInfo->server_name && std::strstr(pInfo->server_name, "PipeWire");
+  m_bServerKnown = true;
+  pa_threaded_mainloop_signal(m_pLoop, 0);
+}
+
 void CPulseDuplex::OnXrun(RtAudioStreamStatus status) {
-  if (m_bActive) m_nPendingStatus |= status;
+  if (!m_bActive) return;
+  m_nPendingStatus |= status;
+  m_bReseat = true;
 }
 
 void CPulseDuplex::SampleLag() {
@@ -266,30 +299,42 @@ void CPulseDuplex::SampleLag() {
   if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 ||
       pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0)
     return;
-  m_dLagSumUs += SignedUs(nRecordUs, nRecordNegative) + SignedUs(nPlaybackUs, nPlaybackNegative);
-  ++m_nLagSamples;
+  m_aLagSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative) + SignedUs(nPlaybackUs, nPlaybackNegative));
 }
 
 void CPulseDuplex::OnMeasure() {
   pa_context_rttime_restart(m_pContext, m_pMeasureTimer, pa_rtclock_now() + kMeasurePeriodUs);
-  if (!m_nLagSamples) return;
-  // The mean of the second's samples: a single reading jitters by as much as the devices' periods.
-  const double dLagUs = m_dLagSumUs / m_nLagSamples;
-  m_dLagSumUs = 0.0;
-  m_nLagSamples = 0;
-  if (++m_nMeasurements < kSettlingMeasurements) return;
-  if (m_dTargetLagUs == 0.0) {
-    m_dTargetLagUs = std::max(dLagUs, 1.0);
+  if (m_aLagSamplesUs.empty() || std::exchange(m_bSkipMeasurement, false)) {
+    m_aLagSamplesUs.clear();
     return;
   }
-  const LAG_CORRECTION correction = AdaptPlaybackRate(m_rateControl, dLagUs, m_dTargetLagUs, m_request.nRate,
-                                                      static_cast<double>(kMeasurePeriodUs) / PA_USEC_PER_SEC);
+  // The median of the second's samples: a single reading jitters by as much as the devices' periods,
+  // and a stall of the server's thread makes a few readings far off.
+  const auto middle = m_aLagSamplesUs.begin() + static_cast<std::ptrdiff_t>(m_aLagSamplesUs.size() / 2);
+  std::nth_element(m_aLagSamplesUs.begin(), middle, m_aLagSamplesUs.end());
+  const double dLagUs = *middle;
+  m_aLagSamplesUs.clear();
+  if (++m_nMeasurements <= kSettlingMeasurements) return;
+  if (m_nMeasurements <= kSettlingMeasurements + kTargetMeasurements) {
+    m_dTargetSumUs += dLagUs;
+    if (m_nMeasurements == kSettlingMeasurements + kTargetMeasurements) {
+      m_dTargetLagUs = std::max(m_dTargetSumUs / kTargetMeasurements, 1.0);
+      m_nLastMeasuredUs = pa_rtclock_now();
+    }
+    return;
+  }
+  const pa_usec_t nNowUs = pa_rtclock_now();
+  const double dSeconds = static_cast<double>(nNowUs - std::exchange(m_nLastMeasuredUs, nNowUs)) / PA_USEC_PER_SEC;
+  const LAG_CORRECTION correction = AdaptPlaybackRate(m_rateControl, dLagUs, m_dTargetLagUs, m_request.nRate, dSeconds);
   if (correction.nSkipFrames > 0) m_nDropFrames += static_cast<size_t>(correction.nSkipFrames);
   if (correction.nSkipFrames < 0) WriteSilence(static_cast<size_t>(-correction.nSkipFrames));
   if (correction.nRate == pa_stream_get_sample_spec(m_pPlayback)->rate || m_pNextPlayback) return;
-  if (m_bVariableRate)
+  if (m_bVariableRate) {
+    // The stream's timing is the old rate's until the server has told it anew: the next second's
+    // readings are not taken.
     Forget(pa_stream_update_sample_rate(m_pPlayback, correction.nRate, nullptr, nullptr));
-  else
+    m_bSkipMeasurement = true;
+  } else
     m_pNextPlayback = MakePlayback(correction.nRate, true, false);
 }
 

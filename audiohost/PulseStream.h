@@ -30,6 +30,7 @@ public:
   void OnContextState();
   void OnStreamState(pa_stream* pStream);
   void OnRead();
+  void OnServerInfo(const pa_server_info* pInfo);
   void OnXrun(RtAudioStreamStatus status);
   void OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex);
   void OnMeasure();
@@ -51,6 +52,9 @@ private:
   // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
   // second's samples.
   void SampleLag();
+  // Writes to the playback stream; after an underrun or overflow, so that the write ends a target
+  // ahead of what plays now, which puts the lag back where it was.
+  void Write(const void* pData, size_t nBytes);
 
   SERVER_STREAM_REQUEST m_request;
   pa_sample_spec m_spec{};
@@ -67,6 +71,8 @@ private:
   bool m_bActive = false;
   bool m_bLost = false;
   bool m_bTimedOut = false;
+  bool m_bServerKnown = false;
+  bool m_bServerMatchesClocks = false;  // PipeWire's graph runs every device on one clock
   uint32_t m_nSourceIndex = PA_INVALID_INDEX;
   uint32_t m_nSinkIndex = PA_INVALID_INDEX;
 
@@ -75,12 +81,15 @@ private:
   std::vector<uint8_t> m_aOutput;
   std::vector<uint8_t> m_aHole;
   size_t m_nDropFrames = 0;  // captured frames still to drop, to take lag away
+  bool m_bReseat = false;    // the playback stream ran dry or overflowed since the last write
   RtAudioStreamStatus m_nPendingStatus = 0;
   bool m_bCallbackEnded = false;
   double m_dStreamTime = 0.0;
   RATE_CONTROL m_rateControl;
   double m_dTargetLagUs = 0.0;  // 0 until the lag has settled after a start
+  double m_dTargetSumUs = 0.0;
+  pa_usec_t m_nLastMeasuredUs = 0;  // when the controller last had a measurement
   int m_nMeasurements = 0;
-  double m_dLagSumUs = 0.0;
-  int m_nLagSamples = 0;
+  std::vector<double> m_aLagSamplesUs;
+  bool m_bSkipMeasurement = false;  // the rate changed: this second's readings are not taken
 };

@@ -43,13 +43,16 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
     return {state.nRate, static_cast<int>(std::lround(dMeasuredUs * 1e-6 * nNominalRate))};
   }
   state.bBeyondJump = false;
+  if (state.bFixedRate) return {state.nRate, 0};
 
   const double dOffset = (static_cast<double>(state.nRate) - nNominalRate) / nNominalRate;
   const double dPredictedUs = state.dErrorUs + (state.dSkew - dOffset) * dSecondsSinceLast * 1e6;
   state.dErrorUs = dPredictedUs + kSmoothing * (dMeasuredUs - dPredictedUs);
 
   const double dPastUs = ErrorPastBand(state.dErrorUs);
-  if (dPastUs == 0.0) return {state.nRate, 0};
+  state.nBeyondBand = dPastUs == 0.0 ? 0 : state.nBeyondBand + 1;
+  if (dPastUs == 0.0 || (!state.bMoved && state.nBeyondBand < kPatience)) return {state.nRate, 0};
+  state.bMoved = true;
   state.dSkew = std::clamp(state.dSkew + kIntegral * dPastUs * dSecondsSinceLast, -kMaxOffset, kMaxOffset);
   state.nRate = LimitRate(state.dSkew + kProportional * dPastUs, state.nRate, nNominalRate);
   return {state.nRate, 0};

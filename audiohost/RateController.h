@@ -8,6 +8,9 @@
 //   a plain average would add to the loop.
 // - Inside a dead band of kLagDeadBandUs around the target nothing is learnt and the rate is held, so on
 //   one clock the rate stays exactly nominal (and the pass bit-exact) while the jitter stays below it.
+// - The rate first leaves nominal only once the error has stayed beyond the band for kPatience
+//   measurements in a row: leaving it means resampling from then on, and the lag measured on one clock
+//   wanders for seconds at a time as the server retunes its devices' latencies.
 // - Beyond the band, a proportional-integral law acts on the error past the band's edge: the integral
 //   learns the relative rate that matches the clocks (the skew), the proportional part moves the lag
 //   back. Both are gentle enough that a step stays small and the lag does not overshoot.
@@ -15,6 +18,8 @@
 //   exact one; what is left (at most 10 ppm) carries the lag across the band over minutes, and at the
 //   band's edge the controller moves one hertz: the lag stays within about the band for good.
 // - Each update moves the rate by at most 2 per mille of nominal, and never beyond 1 % off nominal.
+// - Where the server itself matches the devices' clocks (PipeWire's graph resamples every device to one
+//   driver), the rate is left nominal and only jumps are put right.
 // - A stall adds or removes lag at once. By rate alone that takes long: at 1 % off nominal 10 ms go per
 //   second, and with 2 per mille steps only 30 ms in the first 5 s. So when two measurements in a row
 //   are off by more than kLagJumpUs the playback side skips captured frames or writes silence to put
@@ -23,7 +28,9 @@
 #pragma once
 
 // Lag errors within this of the target leave the rate as it is.
-constexpr double kLagDeadBandUs = 750.0;
+constexpr double kLagDeadBandUs = 900.0;
+// Measurements in a row beyond the band before the rate first leaves nominal.
+constexpr int kPatience = 10;
 // Lag errors beyond this, twice in a row, are put right by skipping frames or writing silence.
 constexpr double kLagJumpUs = 20000.0;
 
@@ -33,6 +40,9 @@ struct RATE_CONTROL {
   double dErrorUs = 0.0;     // the smoothed lag error; a new controller takes the lag as on target
   double dSkew = 0.0;        // the relative rate offset learnt to match the clocks
   bool bBeyondJump = false;  // the last measurement was off by more than kLagJumpUs
+  bool bFixedRate = false;   // the server matches the clocks: the rate stays nominal
+  int nBeyondBand = 0;       // measurements in a row beyond the band before the rate first moved
+  bool bMoved = false;       // the rate has left nominal at least once
 };
 
 // What the playback side does after a measurement.

@@ -29,10 +29,12 @@ struct TRACE {
 
 // Runs nSeconds; at the start of second nJumpAt (just after a measurement, so the controller sees it
 // as late as it can) dJumpUs of lag appear at once.
-TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, int nJumpAt = -1, double dJumpUs = 0.0) {
+// bFixedRate: the server matches the clocks, so the controller may only skip or pad.
+TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, int nJumpAt = -1, double dJumpUs = 0.0, bool bFixedRate = false) {
   std::mt19937 generator(20240611);
   std::uniform_real_distribution<double> jitter(-dJitterUs, dJitterUs);
   RATE_CONTROL control;
+  control.bFixedRate = bFixedRate;
   TRACE trace;
   double dLagUs = kTargetUs;
   unsigned int nRate = kNominal;
@@ -101,10 +103,11 @@ TEST(RateControl, HoldsTheLagForTenMinutesWhateverTheSkew) {
 TEST(RateControl, PutsTheLagBackWithinFiveSecondsOfAStall) {
   constexpr int kStallAt = 120;
   constexpr double kJitterUs = kLagDeadBandUs / 2;
-  for (double dSkewPpm : {0.0, 500.0, -500.0}) {
+  const std::pair<double, bool> clocks[] = {{0.0, false}, {500.0, false}, {-500.0, false}, {0.0, true}};
+  for (auto [dSkewPpm, bFixedRate] : clocks) {
     for (double dJumpUs : {50000.0, -50000.0}) {
-      SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm, jump " << dJumpUs << " us");
-      const TRACE trace = Simulate(dSkewPpm, kJitterUs, kStallAt + 60, kStallAt, dJumpUs);
+      SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm, jump " << dJumpUs << " us" << (bFixedRate ? ", fixed rate" : ""));
+      const TRACE trace = Simulate(dSkewPpm, kJitterUs, kStallAt + 60, kStallAt, dJumpUs, bFixedRate);
       EXPECT_LE(SecondsToSettle(trace, kStallAt), 5.0);
       ExpectRatesWithinLimits(trace);
       if (dSkewPpm == 0.0) {
@@ -144,6 +147,20 @@ TEST(RateControl, AnErrorThatDoesNotGoTakesTheRateToItsBound) {
       trace.rates.push_back(AdaptPlaybackRate(control, kTargetUs + dErrorUs, kTargetUs, kNominal, 1.0).nRate);
     ExpectRatesWithinLimits(trace);
     EXPECT_EQ(trace.rates.back(), nBound) << dErrorUs;
+  }
+}
+
+// Where the server matches the clocks, an error short of a jump that stays moves nothing: the pass is
+// never resampled.
+TEST(RateControl, AFixedRateStaysNominalWhateverTheError) {
+  for (double dErrorUs : {kLagJumpUs - 1000.0, 1000.0 - kLagJumpUs}) {
+    RATE_CONTROL control;
+    control.bFixedRate = true;
+    for (int nSecond = 0; nSecond < 120; ++nSecond) {
+      const LAG_CORRECTION correction = AdaptPlaybackRate(control, kTargetUs + dErrorUs, kTargetUs, kNominal, 1.0);
+      ASSERT_EQ(correction.nRate, kNominal) << dErrorUs << " us, second " << nSecond;
+      ASSERT_EQ(correction.nSkipFrames, 0) << dErrorUs << " us, second " << nSecond;
+    }
   }
 }
 
