@@ -533,14 +533,15 @@ std::string FormatRatio(double dOurs, double dTheirs) {
   return szRatio;
 }
 
-void PrintComparison(const std::string& strLabel, const RESULT& ours, const RESULT& loopback, double dIdle,
+// nQuantum > 0: the graph is held at so many frames, and the lags are compared in quanta too.
+void PrintComparison(const std::string& strLabel, const RESULT& ours, const char* pszPeer, const RESULT& loopback, double dIdle,
                      unsigned int nQuantum) {
-  const double dQuantumMs = nQuantum * 1000.0 / CPulseRig::kRate;
-  std::printf("%s / pw-loopback: client CPU %s; client + server over idle %s;\n", strLabel.c_str(),
+  std::printf("%s / %s: client CPU %s; client + server over idle %s;\n", strLabel.c_str(), pszPeer,
               FormatRatio(ours.dPeerCpu, loopback.dPeerCpu).c_str(),
               FormatRatio(ours.TotalCpu() - dIdle, loopback.TotalCpu() - dIdle).c_str());
   std::printf("  lag %s / %s ms", FormatLag(ours.dLagMs, "none").c_str(), FormatLag(loopback.dLagMs, "none").c_str());
-  if (ours.dLagMs && loopback.dLagMs) std::printf(", %+.2f quanta apart", (*ours.dLagMs - *loopback.dLagMs) / dQuantumMs);
+  if (ours.dLagMs && loopback.dLagMs && nQuantum)
+    std::printf(", %+.2f quanta apart", (*ours.dLagMs - *loopback.dLagMs) / (nQuantum * 1000.0 / CPulseRig::kRate));
   std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.continuity.nBad,
               loopback.continuity.nBad, ours.continuity.nDropouts, loopback.continuity.nDropouts, ours.continuity.nShiftChanges,
               loopback.continuity.nShiftChanges);
@@ -567,7 +568,8 @@ void CompareAtQuantum(const char* pszSelf, const std::vector<SERVER_PROCESS>& se
   constexpr size_t kIdle = 1, kLoopback = 3;
   const std::vector<RESULT> results = MeasureRows(pszSelf, servers, peers, kIdle, dSeconds, rigCheck);
   for (size_t i : {2, 4})
-    PrintComparison(peers[i].Label(results[i].strApi), results[i], results[kLoopback], results[kIdle].TotalCpu(), nQuantum);
+    PrintComparison(peers[i].Label(results[i].strApi), results[i], "pw-loopback", results[kLoopback], results[kIdle].TotalCpu(),
+                    nQuantum);
   std::printf("\n");
 }
 
@@ -600,12 +602,20 @@ int RunMeasure(const char* pszSelf, const std::string& strServer, double dSecond
     peers.push_back({PeerKind::Worker, &format, 0});
     peers.push_back({PeerKind::Bare, &format, 0});
   }
+  // Zelvo's own PulseAudio client, which PipeWire's PulseAudio server serves only when it is asked for.
+  if (bPipeWire) peers.push_back({PeerKind::Worker, &FormatByName("float32"), 0, "pulseaudio"});
+  const size_t nModuleLoopback = peers.size();
   peers.push_back({PeerKind::ModuleLoopback, nullptr, 0});
   if (bPipeWire) peers.push_back({PeerKind::PwLoopback, nullptr, 0});
   std::printf("%s%s, null sinks at %u Hz float32, buffers of %u frames; %.0f s per run after %.0f s of warm-up\n",
               strServer.c_str(), bPipeWire ? " at the quantum the graph chooses" : "", CPulseRig::kRate,
               BufferFramesForRate(CPulseRig::kRate), dSeconds, kWarmUpSeconds);
-  MeasureRows(pszSelf, servers, peers, 0, dSeconds, rigCheck);
+  const std::vector<RESULT> results = MeasureRows(pszSelf, servers, peers, 0, dSeconds, rigCheck);
+  // Every PulseAudio client's row beside the server's own loopback on the same sinks.
+  for (size_t i = 0; i < peers.size(); ++i)
+    if (peers[i].kind == PeerKind::Worker && results[i].strApi == "pulseaudio")
+      PrintComparison(peers[i].Label(results[i].strApi), results[i], "module-loopback", results[nModuleLoopback],
+                      results[0].TotalCpu(), 0);
   PrintNotes(servers, dSeconds, rigCheck);
   return 0;
 }

@@ -5,8 +5,9 @@
 # their own namespaces); on PipeWire, Zelvo's worker beside pw-loopback with the graph held at 512 and
 # at 1024 frames.
 # Usage: scripts/bench.sh [--soak [SECONDS]]
-#   --soak then passes sound through PipeWire with the worker for SECONDS (default 600) at 512 frames,
-#   checked frame by frame, and prints the lag at its start and end, the gaps and the CPU time.
+#   --soak then passes sound with the worker for SECONDS (default 600) through PipeWire at 512 frames,
+#   then through PulseAudio, checked frame by frame, and prints the lag at its start and end, the gaps
+#   and the CPU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 soak_seconds=
@@ -23,4 +24,5 @@ esac
 "$root/bench/servers.sh" "$root/build/bench/server_bench"
 if [ -n "$soak_seconds" ]; then
   "$root/bench/servers.sh" "$root/build/bench/server_bench" pipewire soak worker float32 "$soak_seconds" --quantum=512
+  "$root/bench/servers.sh" "$root/build/bench/server_bench" pulseaudio soak worker float32 "$soak_seconds"
 fi
