@@ -6,5 +6,8 @@
 #include "platform/WinTypes.h"
 
 void AfxLogFailure(LPCWSTR pszArea, LPCWSTR pszText);
+// A line at debug level in the same category, for following what happens: off unless switched on,
+// e.g. QT_LOGGING_RULES="zelvo.tray.debug=true".
+void AfxLogDebug(LPCWSTR pszArea, LPCWSTR pszText);
 // The program file's base name without its extension.
 LPCWSTR AfxProgramName();

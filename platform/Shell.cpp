@@ -3,15 +3,20 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <cwchar>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "platform/Diagnostics.h"
 #include "platform/Dialog.h"
 #include "platform/DialogHost.h"
+#include "platform/HostMenu.h"
+#include "platform/TrayClicks.h"
 
 namespace {
 
@@ -34,15 +39,53 @@ QSystemTrayIcon* FindIcon(const IconKey& key) {
   return it->second;
 }
 
-// The mouse messages a window receives for a click on its icon.
-std::vector<UINT> MouseMessagesFor(QSystemTrayIcon::ActivationReason reason) {
+const wchar_t* NameOf(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
-  case QSystemTrayIcon::Trigger: return {WM_LBUTTONDOWN, WM_LBUTTONUP};
-  case QSystemTrayIcon::DoubleClick: return {WM_LBUTTONDBLCLK, WM_LBUTTONUP};
-  case QSystemTrayIcon::Context: return {WM_RBUTTONDOWN, WM_RBUTTONUP};
-  case QSystemTrayIcon::MiddleClick: return {WM_MBUTTONDOWN, WM_MBUTTONUP};
-  default: return {};
+  case QSystemTrayIcon::Trigger: return L"click";
+  case QSystemTrayIcon::DoubleClick: return L"double click";
+  case QSystemTrayIcon::Context: return L"context click";
+  case QSystemTrayIcon::MiddleClick: return L"middle click";
+  default: return L"unknown activation";
   }
+}
+
+// Passes an activation of the icon on to its window as mouse messages, and logs it.
+void Notify(const QSystemTrayIcon& icon, QSystemTrayIcon::ActivationReason reason, HWND hWnd, UINT nMessage, UINT uID) {
+  const TRAY_HOST host = TrayHostOf(icon);
+  const std::vector<UINT> aMouse = TrayMouseMessages(reason, host);
+  std::wstring strLog = L"icon " + std::to_wstring(uID) + L": " + NameOf(reason) +
+                        (host == TRAY_HOST::X11Tray ? L" in the X11 tray ->" : L" from a StatusNotifier host ->");
+  for (UINT nMouse : aMouse) {
+    wchar_t szHex[16];
+    std::swprintf(szHex, std::size(szHex), L" 0x%04x", nMouse);
+    strLog += szHex;
+  }
+  if (aMouse.empty()) strLog += L" nothing";
+  AfxLogDebug(L"tray", strLog.c_str());
+  for (UINT nMouse : aMouse) hWnd->PostMessage(nMessage, uID, static_cast<LPARAM>(nMouse));
+}
+
+// Delivers the window's right click with the exported menu being filled, as a host about to show it
+// asks for.
+void FillExportedMenu(QMenu* pMenu, HWND hWnd, UINT nMessage, UINT uID) {
+  const CHostMenuFill fill(pMenu);
+  hWnd->SendMessage(nMessage, uID, WM_RBUTTONDOWN);
+  hWnd->SendMessage(nMessage, uID, WM_RBUTTONUP);
+}
+
+// A StatusNotifier host shows the item's menu itself, read over D-Bus, and some hosts (LXQt's panel)
+// offer no other menu on a right click. The icon exports a menu of its own, filled once it is added,
+// so that a host finds its items from the start, and again each time a host is about to show it.
+void ExportMenu(QSystemTrayIcon* pIcon, HWND hWnd, UINT nMessage, UINT uID) {
+  auto* pMenu = new QMenu(hWnd->GetWidget());
+  QObject::connect(pIcon, &QObject::destroyed, pMenu, [pMenu] { delete pMenu; });
+  QObject::connect(pMenu, &QMenu::aboutToShow, pIcon, [pMenu, hWnd, nMessage, uID] {
+    AfxLogDebug(L"tray", (L"icon " + std::to_wstring(uID) + L": a StatusNotifier host opens its menu -> 0x0204 0x0205").c_str());
+    FillExportedMenu(pMenu, hWnd, nMessage, uID);
+  });
+  QMetaObject::invokeMethod(
+      pMenu, [pMenu, hWnd, nMessage, uID] { FillExportedMenu(pMenu, hWnd, nMessage, uID); }, Qt::QueuedConnection);
+  pIcon->setContextMenu(pMenu);
 }
 
 QSystemTrayIcon* CreateIcon(const NOTIFYICONDATAW& data) {
@@ -62,11 +105,13 @@ QSystemTrayIcon* CreateIcon(const NOTIFYICONDATAW& data) {
     const HWND hWnd = data.hWnd;
     const UINT nMessage = data.uCallbackMessage;
     const UINT uID = data.uID;
-    QObject::connect(pIcon, &QSystemTrayIcon::activated, pIcon, [hWnd, nMessage, uID](QSystemTrayIcon::ActivationReason reason) {
-      for (UINT nMouse : MouseMessagesFor(reason)) hWnd->PostMessage(nMessage, uID, static_cast<LPARAM>(nMouse));
-    });
+    QObject::connect(
+        pIcon, &QSystemTrayIcon::activated, pIcon,
+        [pIcon, hWnd, nMessage, uID](QSystemTrayIcon::ActivationReason reason) { Notify(*pIcon, reason, hWnd, nMessage, uID); });
   }
   pIcon->show();
+  if ((data.uFlags & NIF_MESSAGE) && TrayHostOf(*pIcon) == TRAY_HOST::StatusNotifier)
+    ExportMenu(pIcon, data.hWnd, data.uCallbackMessage, data.uID);
   return pIcon;
 }
 

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/Diagnostics.h"
+#include "platform/HostMenu.h"
 #include "platform/QtText.h"
 #include "platform/Resources.h"
 
@@ -33,7 +36,35 @@ QAction* ItemAt(QMenu* pMenu, int nPos) {
   return pMenu && nPos >= 0 && nPos < pMenu->actions().size() ? pMenu->actions().at(nPos) : nullptr;
 }
 
+QMenu* g_pHostMenu = nullptr;
+
 }  // namespace
+
+CHostMenuFill::CHostMenuFill(QMenu* pHostMenu) { g_pHostMenu = pHostMenu; }
+
+CHostMenuFill::~CHostMenuFill() { g_pHostMenu = nullptr; }
+
+bool FillHostMenu(const CMenu& menu, CWnd* pWnd) {
+  if (!g_pHostMenu || !menu.GetQMenu()) return false;
+  const QList<QAction*> source = menu.GetQMenu()->actions();
+  // Items are changed in place where they can be, so that a host showing the menu updates their text.
+  if (g_pHostMenu->actions().size() != source.size()) {
+    g_pHostMenu->clear();
+    for (qsizetype i = 0; i < source.size(); ++i) {
+      QAction* pItem = g_pHostMenu->addAction(QString());
+      QObject::connect(pItem, &QAction::triggered, g_pHostMenu, [pWnd, pItem] {
+        pWnd->PostMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(pItem->data().toUInt()), 0));
+      });
+    }
+  }
+  const QList<QAction*> items = g_pHostMenu->actions();
+  for (qsizetype i = 0; i < source.size(); ++i) {
+    items[i]->setSeparator(source[i]->isSeparator());
+    items[i]->setText(source[i]->text());
+    items[i]->setData(source[i]->data());
+  }
+  return true;
+}
 
 BOOL CMenu::CreatePopupMenu() {
   if (m_pMenu) return FALSE;
@@ -89,12 +120,23 @@ CMenu* CMenu::GetSubMenu(int nPos) const {
 
 BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, const RECT*) {
   if (!m_pMenu || !pWnd) return FALSE;
+  if (FillHostMenu(*this, pWnd)) return TRUE;
   QPoint pos(x, y);
   if (nFlags & TPM_BOTTOMALIGN) pos.ry() -= m_pMenu->sizeHint().height();
+  QElapsedTimer shown;
+  shown.start();
   // Either button chooses an item, as with TPM_RIGHTBUTTON.
   QAction* pChosen = m_pMenu->exec(pos);
-  if (pChosen && !pChosen->isSeparator() && !pChosen->menu())
+  if (pChosen && !pChosen->isSeparator() && !pChosen->menu()) {
     pWnd->PostMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(pChosen->data().toUInt()), 0));
+  } else {
+    AfxLogDebug(L"menu", QStringLiteral("the menu at %1,%2 closed without a choice after %3 ms")
+                             .arg(pos.x())
+                             .arg(pos.y())
+                             .arg(shown.elapsed())
+                             .toStdWString()
+                             .c_str());
+  }
   return TRUE;
 }
 

@@ -1,4 +1,5 @@
-// The plain decisions: stream parameters, failure texts, device lists, rates and icon placement.
+// The plain decisions: stream parameters, failure texts, device lists, rates, icon placement and what
+// a click on the notification-area icon sends its window.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,6 +7,7 @@
 
 #include "audio/FormatCarry.h"
 #include "audio/RecordSoundDirect.h"
+#include "platform/TrayClicks.h"
 #include "ui/DeviceChoice.h"
 
 namespace {
@@ -251,6 +253,29 @@ TEST(Painting, IconIsCentredRoundingTowardZero) {
   const std::tuple<int, int, int> cases[] = {{30, 32, 0},   {31, 32, 0},  {32, 32, 0}, {100, 32, 34},
                                              {101, 32, 35}, {28, 32, -1}, {0, 32, -15}};
   for (auto [nClient, nIcon, nOffset] : cases) EXPECT_EQ(IconOffset(nClient, nIcon), nOffset) << nClient;
+}
+
+TEST(TrayClicks, AStatusNotifierHostsClickRestoresItsMiddleClickSendsNothingAndAnX11TrayPassesClicksAsTheyCome) {
+  using R = QSystemTrayIcon;
+  const struct {
+    QSystemTrayIcon::ActivationReason reason;
+    TRAY_HOST host;
+    std::vector<UINT> messages;
+  } cases[] = {
+      {R::Trigger, TRAY_HOST::X11Tray, {WM_LBUTTONDOWN, WM_LBUTTONUP}},
+      {R::DoubleClick, TRAY_HOST::X11Tray, {WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+      {R::Context, TRAY_HOST::X11Tray, {WM_RBUTTONDOWN, WM_RBUTTONUP}},
+      {R::MiddleClick, TRAY_HOST::X11Tray, {WM_MBUTTONDOWN, WM_MBUTTONUP}},
+      {R::Unknown, TRAY_HOST::X11Tray, {}},
+      {R::Trigger, TRAY_HOST::StatusNotifier, {WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+      {R::DoubleClick, TRAY_HOST::StatusNotifier, {WM_LBUTTONDBLCLK, WM_LBUTTONUP}},
+      {R::Context, TRAY_HOST::StatusNotifier, {WM_RBUTTONDOWN, WM_RBUTTONUP}},
+      {R::MiddleClick, TRAY_HOST::StatusNotifier, {}},
+      {R::Unknown, TRAY_HOST::StatusNotifier, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TrayMouseMessages(c.reason, c.host), c.messages)
+        << "reason " << c.reason << (c.host == TRAY_HOST::X11Tray ? " in the X11 tray" : " from a StatusNotifier host");
 }
 
 }  // namespace

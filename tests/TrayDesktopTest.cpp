@@ -353,10 +353,6 @@ TEST_F(TrayDesktopProgram, StartsHiddenInTheTrayAndQuitFromTheMenuSavesAndExits)
   // The menu's lower item is Quit.
   Click(icon->CenterX(), icon->CenterY(), 3);
   std::optional<SCREEN_BOX> menu;
-  // On a loaded machine the first right clicks on an icon just docked have gone unanswered (cause not
-  // yet found): as a user would, click again while no menu shows.
-  for (int nAttempt = 0; nAttempt < 3 && !PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 2000); ++nAttempt)
-    Click(icon->CenterX(), icon->CenterY(), 3);
   ASSERT_TRUE(PumpUntil([&] { return (menu = OpenPopupMenu(pid)).has_value(); }, 5000)) << "no menu; " << Screenshot("no-menu");
   std::printf("screenshot: %s\n", Screenshot("tray-menu-of-the-program").c_str());
   Click(menu->CenterX(), menu->y + menu->cy * 3 / 4);

@@ -1,5 +1,6 @@
 // The notification-area icon where the desktop's panel hosts StatusNotifier items on the session
-// bus instead of an X11 tray: the icon registers there, and comes back when a host registers anew.
+// bus instead of an X11 tray: the icon registers there, comes back when a host registers anew, and
+// answers the host's clicks.
 #include <unistd.h>
 
 #include <QApplication>
@@ -76,6 +77,51 @@ TEST_F(TrayStatusNotifier, IconRegistersWithTheHostAndComesBackWhenAHostRegister
     Tell("menu " + Items().last().toUtf8());
     EXPECT_TRUE(PumpUntil([&] { return !items.isEmpty(); }, 5000));
     EXPECT_EQ(items, QStringList({"Start", "Quit"}));
+  });
+  AfxGetApp()->m_pMainWnd = nullptr;
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_F(TrayStatusNotifier, ActivateBringsTheWindowBackAndSecondaryActivateDoesNothing) {
+  CZelvoDlg dlg;
+  AfxGetApp()->m_pMainWnd = &dlg;
+  RunModal(dlg, [&] {
+    dlg.m_bMinToTray = true;
+    for (int nRound = 0; nRound < 2; ++nRound) {
+      SCOPED_TRACE(nRound);
+      dlg.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
+      ASSERT_TRUE(dlg.m_bTrayIconShown);
+      ASSERT_TRUE(PumpUntil([&] { return Items().size() == nRound + 1; }, 5000)) << "the icon did not register";
+      const QByteArray item = Items().last().toUtf8();
+
+      // A middle click changes nothing. The host's calls arrive in order, so once the menu asked for
+      // after it shows, the middle click has had its effect.
+      bool bMenuSeen = false;
+      QObject guard;
+      QTimer poll;
+      poll.setInterval(20);
+      QObject::connect(&poll, &QTimer::timeout, &guard, [&] {
+        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+          poll.stop();
+          bMenuSeen = true;
+          EXPECT_FALSE(dlg.IsWindowVisible()) << "a middle click brought the window back";
+          pMenu->close();
+        }
+      });
+      poll.start();
+      Tell("secondary " + item);
+      Tell("menu " + item);
+      ASSERT_TRUE(PumpUntil([&] { return bMenuSeen; }, 5000)) << "the menu did not open";
+      PumpFor(100);
+      EXPECT_FALSE(dlg.IsWindowVisible());
+      EXPECT_TRUE(dlg.m_bTrayIconShown);
+
+      // One left click brings the window back and takes the icon away.
+      Tell("activate " + item);
+      EXPECT_TRUE(PumpUntil([&] { return dlg.IsWindowVisible(); }, 5000)) << "Activate did not bring the window back";
+      EXPECT_FALSE(dlg.m_bTrayIconShown);
+      EXPECT_FALSE(dlg.IsIconic());
+    }
   });
   AfxGetApp()->m_pMainWnd = nullptr;
   EXPECT_EQ(m_boxes.Count(), 0u);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDBusInterface>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -147,6 +152,64 @@ std::unique_ptr<CDesktopProgram> StartTrayHost() {
   // Give the programs on the desktop a moment to hear of it.
   PumpFor(300);
   return pHost;
+}
+
+namespace {
+
+QVariant WatcherProperty(const char* pszName) {
+  QDBusInterface watcher("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher");
+  return watcher.isValid() ? watcher.property(pszName) : QVariant();
+}
+
+}  // namespace
+
+std::unique_ptr<CDesktopProgram> StartStatusNotifierPanel() {
+  static QTemporaryDir config;
+  QDir().mkpath(config.filePath("lxqt"));
+  QFile panelConf(config.filePath("lxqt/panel.conf"));
+  EXPECT_TRUE(panelConf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  panelConf.write(
+      "[panel1]\nplugins=statusnotifier\nposition=Bottom\npanelSize=32\niconSize=22\nhidable=false\n\n"
+      "[statusnotifier]\ntype=statusnotifier\nalignment=Right\n");
+  panelConf.close();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_CONFIG_HOME", config.path());
+  auto pPanel = std::make_unique<CDesktopProgram>("lxqt-panel", QStringList{}, env);
+  const pid_t panel = pPanel->Pid();
+  EXPECT_TRUE(PumpUntil([&] { return WatcherProperty("IsStatusNotifierHostRegistered").toBool() && PanelBox(panel); }, 15000))
+      << "lxqt-panel did not come up hosting StatusNotifier items";
+  // Let it draw itself once before anyone looks at it.
+  PumpFor(500);
+  return pPanel;
+}
+
+QStringList StatusNotifierItems() { return WatcherProperty("RegisteredStatusNotifierItems").toStringList(); }
+
+std::optional<SCREEN_BOX> PanelBox(pid_t panel) {
+  const XWindowId window = FindWindow(panel, "LXQt Panel");
+  if (!window || !IsOnScreen(window)) return std::nullopt;
+  return WindowBox(window);
+}
+
+QImage Picture(const SCREEN_BOX& box) {
+  Sync();
+  return QGuiApplication::primaryScreen()->grabWindow(0, box.x, box.y, box.cx, box.cy).toImage();
+}
+
+std::optional<SCREEN_BOX> ChangedBox(const SCREEN_BOX& box, const QImage& before, const QImage& after) {
+  if (before.size() != after.size()) return box;
+  int nLeft = before.width(), nTop = before.height(), nRight = -1, nBottom = -1;
+  for (int y = 0; y < before.height(); ++y) {
+    for (int x = 0; x < before.width(); ++x) {
+      if (before.pixel(x, y) == after.pixel(x, y)) continue;
+      nLeft = std::min(nLeft, x);
+      nRight = std::max(nRight, x);
+      nTop = std::min(nTop, y);
+      nBottom = std::max(nBottom, y);
+    }
+  }
+  if (nRight < 0) return std::nullopt;
+  return SCREEN_BOX{box.x + nLeft, box.y + nTop, nRight - nLeft + 1, nBottom - nTop + 1};
 }
 
 std::optional<SCREEN_BOX> DockedIcon(pid_t program, pid_t trayHost) {

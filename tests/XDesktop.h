@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
+#include <QImage>
 #include <QProcess>
+#include <QStringList>
 
 using XWindowId = unsigned long;
 
@@ -39,6 +41,12 @@ std::unique_ptr<CDesktopProgram> StartWindowManager();
 std::unique_ptr<CDesktopProgram> StartTrayHost();
 // Whether any program owns the notification-area selection.
 bool TrayHostRunning();
+// Starts LXQt's panel at the bottom of the screen with its status-notifier plug-in alone (no X11
+// tray), from a private configuration, and waits until it hosts StatusNotifier items on the session
+// bus and shows on the screen. Fails the test when it does not.
+std::unique_ptr<CDesktopProgram> StartStatusNotifierPanel();
+// The items registered with the session bus's StatusNotifier watcher.
+QStringList StatusNotifierItems();
 
 // The window of a program's own that is docked in a tray host, with its place on the screen.
 std::optional<SCREEN_BOX> DockedIcon(pid_t program, pid_t trayHost);
@@ -68,6 +76,14 @@ void PressKey(const char* pszKeysym, int nCount = 1);
 void ClickMinimizeButton(XWindowId window);
 // A minimise request as a taskbar sends it (ICCCM WM_CHANGE_STATE).
 void RequestIconic(XWindowId window);
+
+// The panel's window on the screen.
+std::optional<SCREEN_BOX> PanelBox(pid_t panel);
+// What the screen shows in a box.
+QImage Picture(const SCREEN_BOX& box);
+// The smallest box, in screen coordinates, around the pixels of a box that differ between two
+// pictures of it; nullopt when none does.
+std::optional<SCREEN_BOX> ChangedBox(const SCREEN_BOX& box, const QImage& before, const QImage& after);
 
 // Saves a picture of the whole screen under the build tree's screenshots folder and returns its path.
 std::string Screenshot(const std::string& name);

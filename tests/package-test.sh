@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder and checks it without installing it: its files and
-# fields, its desktop entry and AppStream data as the desktop tools read them, and that the program
-# it holds runs from an unpacked copy.
+# fields, Debian's own checks (lintian: no error), its licence, its desktop entry and AppStream data as
+# the desktop tools read them, and that the program it holds runs from an unpacked copy.
 # Usage: tests/package-test.sh <build folder>
 set -euo pipefail
 build=$1
@@ -20,6 +20,8 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
 expected="./usr/bin/Zelvo
 ./usr/share/applications/zelvo.desktop
+./usr/share/doc/zelvo/changelog.gz
+./usr/share/doc/zelvo/copyright
 ./usr/share/icons/hicolor/16x16/apps/zelvo.png
 ./usr/share/icons/hicolor/256x256/apps/zelvo.png
 ./usr/share/icons/hicolor/32x32/apps/zelvo.png
@@ -42,7 +44,27 @@ for library in libqt6widgets6 librtaudio6 libc6 qt6-qpa-plugins; do
 done
 echo "Depends: $(field Depends)"
 
+# Debian's checks of the package: any error fails; warnings are shown.
+command -v lintian >/dev/null || fail "lintian is not installed"
+status=0
+report=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1) || status=$?
+# Its advice against running as root, which the tests do, is no finding about the package.
+report=$(grep -v 'running with root privileges' <<<"$report" || true)
+[ "$status" -eq 0 ] || fail "lintian (status $status): $report"
+echo "lintian: ${report:-no errors, no warnings}"
+
 dpkg-deb -x "$deb" "$work/root"
+
+# The licence, in Debian's machine-readable copyright format, with LICENSE's holder and text.
+copyright="$work/root/usr/share/doc/zelvo/copyright"
+source=$(cd "$(dirname "$0")/.." && pwd)
+for line in "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "Upstream-Name: Zelvo" "Files: *" \
+  "Copyright: 2026 The Zelvo developers" "License: MIT"; do
+  grep -qxF "$line" "$copyright" || fail "the copyright file lacks \"$line\""
+done
+text=$(sed -n '/^License: MIT$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+[ "$text" = "$(sed '1,/^Copyright (c)/d' "$source/LICENSE" | sed '1{/^$/d}')" ] || fail "the copyright file's text is not LICENSE's"
+
 report=$(desktop-file-validate "$work/root/usr/share/applications/zelvo.desktop" 2>&1) || fail "desktop-file-validate: $report"
 [ -z "$report" ] || fail "desktop-file-validate: $report"
 report=$(appstreamcli validate --no-net --pedantic "$work/root/usr/share/metainfo/zelvo.metainfo.xml" 2>&1) ||

@@ -1,7 +1,8 @@
 // A StatusNotifier watcher with a host, as a desktop's panel provides one on the session bus, for the
 // tests. It prints "ready" once it serves, and "item <service>" for each item that registers. A line
-// "host" on its input announces a host that registered anew; "menu <service>" asks that item for its
-// context menu, as a host does on a right click.
+// "host" on its input announces a host that registered anew; "menu <service>", "activate <service>"
+// and "secondary <service>" call that item's ContextMenu, Activate and SecondaryActivate, as a host
+// does on a right, a left and a middle click.
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <cstdio>
+#include <map>
 
 class CFakeWatcher : public QObject {
   Q_OBJECT
@@ -40,11 +42,14 @@ signals:
 
 public:
   void OnCommand(const QString& line) {
-    if (line == "host") {
+    static const std::map<QString, QString> methods{
+        {"menu", "ContextMenu"}, {"activate", "Activate"}, {"secondary", "SecondaryActivate"}};
+    const QString verb = line.section(' ', 0, 0);
+    if (verb == "host") {
       emit StatusNotifierHostRegistered();
-    } else if (line.startsWith("menu ")) {
+    } else if (auto it = methods.find(verb); it != methods.end()) {
       QDBusMessage call =
-          QDBusMessage::createMethodCall(line.mid(5), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu");
+          QDBusMessage::createMethodCall(line.section(' ', 1), "/StatusNotifierItem", "org.kde.StatusNotifierItem", it->second);
       call << 600 << 500;
       QDBusConnection::sessionBus().asyncCall(call);
     }
