@@ -55,10 +55,12 @@ CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(req
   // The record stream delivers half a buffer at a time; the playback stream holds a buffer. Its
   // refill step is a quarter of that: the server gives the sink the target less two steps, halved, so
   // a step of half the target would leave the sink next to no time and make it wake constantly. Both
-  // bound their queues, so no backlog can build up on the server.
+  // bound their queues, so no backlog can build up on the server. The playback queue takes two
+  // fragments beyond its target, room for one late read: a sink that stalls at the start overflows
+  // it early, and the write placed after an overflow puts the lag back at the target.
   const auto nFragment = static_cast<uint32_t>(std::max(request.nFrames / 2, 32u) * m_nFrameBytes);
   m_recordAttr = {8 * nFragment, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), nFragment};
-  m_playbackAttr = {8 * nFragment, 2 * nFragment, 0, nFragment / 2, static_cast<uint32_t>(-1)};
+  m_playbackAttr = {4 * nFragment, 2 * nFragment, 0, nFragment / 2, static_cast<uint32_t>(-1)};
   try {
     Connect();
   } catch (...) {
