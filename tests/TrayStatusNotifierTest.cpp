@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QTimer>
+#include <functional>
 
 #include "tests/DialogTestSupport.h"
 #include "tests/XDesktop.h"
@@ -22,6 +23,7 @@ protected:
     ASSERT_TRUE(PumpUntil([&] { return Output().contains("ready\n"); }, 10000)) << "the watcher did not come up";
   }
   void TearDown() override {
+    m_menuPoll.stop();
     m_watcher.closeWriteChannel();
     if (!m_watcher.waitForFinished(5000)) m_watcher.kill();
   }
@@ -42,8 +44,22 @@ protected:
     m_watcher.waitForBytesWritten(1000);
   }
 
+  // Hands the next menu that opens to onMenu, then closes it.
+  void OnNextMenu(const std::function<void(QMenu&)>& onMenu) {
+    QObject::disconnect(&m_menuPoll, &QTimer::timeout, nullptr, nullptr);
+    QObject::connect(&m_menuPoll, &QTimer::timeout, [this, onMenu] {
+      if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        m_menuPoll.stop();
+        onMenu(*pMenu);
+        pMenu->close();
+      }
+    });
+    m_menuPoll.start(20);
+  }
+
   QProcess m_watcher;
   QByteArray m_output;
+  QTimer m_menuPoll;
 };
 
 TEST_F(TrayStatusNotifier, IconRegistersWithTheHostAndComesBackWhenAHostRegistersAnew) {
@@ -63,17 +79,9 @@ TEST_F(TrayStatusNotifier, IconRegistersWithTheHostAndComesBackWhenAHostRegister
 
     // The icon that came back answers the host: a right click opens its menu.
     QStringList items;
-    QObject guard;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, &guard, [&] {
-      if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        poll.stop();
-        for (QAction* pAction : pMenu->actions()) items << pAction->text();
-        pMenu->close();
-      }
+    OnNextMenu([&](QMenu& menu) {
+      for (QAction* pAction : menu.actions()) items << pAction->text();
     });
-    poll.start();
     Tell("menu " + Items().last().toUtf8());
     EXPECT_TRUE(PumpUntil([&] { return !items.isEmpty(); }, 5000));
     EXPECT_EQ(items, QStringList({"Start", "Quit"}));
@@ -97,18 +105,10 @@ TEST_F(TrayStatusNotifier, ActivateBringsTheWindowBackAndSecondaryActivateDoesNo
       // A middle click changes nothing. The host's calls arrive in order, so once the menu asked for
       // after it shows, the middle click has had its effect.
       bool bMenuSeen = false;
-      QObject guard;
-      QTimer poll;
-      poll.setInterval(20);
-      QObject::connect(&poll, &QTimer::timeout, &guard, [&] {
-        if (auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-          poll.stop();
-          bMenuSeen = true;
-          EXPECT_FALSE(dlg.IsWindowVisible()) << "a middle click brought the window back";
-          pMenu->close();
-        }
+      OnNextMenu([&](QMenu&) {
+        bMenuSeen = true;
+        EXPECT_FALSE(dlg.IsWindowVisible()) << "a middle click brought the window back";
       });
-      poll.start();
       Tell("secondary " + item);
       Tell("menu " + item);
       ASSERT_TRUE(PumpUntil([&] { return bMenuSeen; }, 5000)) << "the menu did not open";
