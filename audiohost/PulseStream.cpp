@@ -130,6 +130,13 @@ void CPulseDuplex::Connect() {
   Forget(pa_context_get_server_info(
       m_pContext, [](pa_context*, const pa_server_info* pInfo, void* pData) { Self(pData)->OnServerInfo(pInfo); }, this));
   WaitUntil([this] { return m_bServerKnown; }, "the PulseAudio server did not answer.");
+  if (m_bServerMatchesClocks) {
+    // PipeWire's PulseAudio server plays a cycle from the queue only when a whole quantum is there, and
+    // passes captured audio on in quanta that need not match the fragment: one fragment more keeps a
+    // quantum queued between its bursts.
+    m_playbackAttr.tlength += m_recordAttr.fragsize;
+    m_playbackAttr.maxlength += m_recordAttr.fragsize;
+  }
 
   pa_context_set_subscribe_callback(
       m_pContext,
