@@ -52,15 +52,16 @@ CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(req
   if (!pa_sample_spec_valid(&m_spec))
     throw RtAudioError("PulseAudio cannot carry such a stream.", RtAudioError::INVALID_PARAMETER);
   m_nFrameBytes = pa_frame_size(&m_spec);
-  // The record stream delivers half a buffer at a time; the playback stream holds a buffer. Its
-  // refill step is a quarter of that: the server gives the sink the target less two steps, halved, so
-  // a step of half the target would leave the sink next to no time and make it wake constantly. Both
-  // bound their queues, so no backlog can build up on the server. The playback queue takes two
-  // fragments beyond its target, room for one late read: a sink that stalls at the start overflows
-  // it early, and the write placed after an overflow puts the lag back at the target.
+  // The record stream delivers half a buffer (a fragment) at a time. The playback stream asks for four
+  // fragments in all, refilled a fragment at a time: the server gives the sink the target less two
+  // steps, halved (one fragment), and queues the other three for the stream. Those three carry the pass
+  // over a stall of the server's or this thread of up to about 17 ms at 48 kHz, and over PipeWire's
+  // PulseAudio server passing captured audio on in quanta of its own, while the lag stays within about
+  // four fragments. Both bound their queues, so no backlog can build up on the server; the playback
+  // queue takes two fragments beyond its target, room for a late read.
   const auto nFragment = static_cast<uint32_t>(std::max(request.nFrames / 2, 32u) * m_nFrameBytes);
   m_recordAttr = {8 * nFragment, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), nFragment};
-  m_playbackAttr = {4 * nFragment, 2 * nFragment, 0, nFragment / 2, static_cast<uint32_t>(-1)};
+  m_playbackAttr = {6 * nFragment, 4 * nFragment, 0, nFragment, static_cast<uint32_t>(-1)};
   try {
     Connect();
   } catch (...) {
@@ -86,9 +87,11 @@ pa_stream* CPulseDuplex::MakePlayback(unsigned int nRate, bool bVariableRate, bo
   pa_stream_set_state_callback(
       pStream, [](pa_stream* p, void* pData) { Self(pData)->OnStreamState(p); }, this);
   pa_stream_set_underflow_callback(
-      pStream, [](pa_stream*, void* pData) { Self(pData)->OnXrun(RTAUDIO_OUTPUT_UNDERFLOW); }, this);
+      pStream, [](pa_stream* p, void* pData) { Self(pData)->OnXrun(p, RTAUDIO_OUTPUT_UNDERFLOW); }, this);
   pa_stream_set_overflow_callback(
-      pStream, [](pa_stream*, void* pData) { Self(pData)->OnXrun(RTAUDIO_INPUT_OVERFLOW); }, this);
+      pStream, [](pa_stream* p, void* pData) { Self(pData)->OnXrun(p, RTAUDIO_INPUT_OVERFLOW); }, this);
+  pa_stream_set_started_callback(
+      pStream, [](pa_stream* p, void* pData) { Self(pData)->OnStarted(p); }, this);
   auto flags = static_cast<pa_stream_flags_t>(kStreamFlags | (bVariableRate ? PA_STREAM_VARIABLE_RATE : 0));
   if (!bCorked) flags = static_cast<pa_stream_flags_t>(flags & ~PA_STREAM_START_CORKED);
   if (pa_stream_connect_playback(pStream, m_request.output.strNode.c_str(), &m_playbackAttr, flags, nullptr, nullptr) < 0) {
@@ -130,13 +133,6 @@ void CPulseDuplex::Connect() {
   Forget(pa_context_get_server_info(
       m_pContext, [](pa_context*, const pa_server_info* pInfo, void* pData) { Self(pData)->OnServerInfo(pInfo); }, this));
   WaitUntil([this] { return m_bServerKnown; }, "the PulseAudio server did not answer.");
-  if (m_bServerMatchesClocks) {
-    // PipeWire's PulseAudio server plays a cycle from the queue only when a whole quantum is there, and
-    // passes captured audio on in quanta that need not match the fragment: one fragment more keeps a
-    // quantum queued between its bursts.
-    m_playbackAttr.tlength += m_recordAttr.fragsize;
-    m_playbackAttr.maxlength += m_recordAttr.fragsize;
-  }
 
   pa_context_set_subscribe_callback(
       m_pContext,
@@ -181,7 +177,7 @@ void CPulseDuplex::Connect() {
 void CPulseDuplex::Teardown() {
   if (m_pLoop) {
     pa_threaded_mainloop_lock(m_pLoop);
-    for (pa_stream** ppStream : {&m_pRecord, &m_pPlayback, &m_pNextPlayback}) Close(*ppStream);
+    for (pa_stream** ppStream : {&m_pRecord, &m_pPlayback, &m_pNextPlayback, &m_pDrainingPlayback}) Close(*ppStream);
     if (m_pMeasureTimer) pa_threaded_mainloop_get_api(m_pLoop)->time_free(m_pMeasureTimer);
     m_pMeasureTimer = nullptr;
     if (m_pContext) {
@@ -200,8 +196,11 @@ void CPulseDuplex::SetActive(bool bActive) {
   pa_threaded_mainloop_lock(m_pLoop);
   if (bActive && !m_bActive) {
     // What the record stream holds from before is not passed; the playback starts its target ahead.
+    // Nothing more is written until the sink takes the stream: a null sink that was idle starts it only
+    // when the lead it had rendered runs out, up to a second later.
     Forget(pa_stream_flush(m_pRecord, nullptr, nullptr));
-    WriteSilence(m_playbackAttr.tlength / m_nFrameBytes);
+    QueueSilence(m_pPlayback, pa_stream_get_buffer_attr(m_pPlayback)->tlength);
+    m_bStarted = false;
     m_rateControl = {};
     m_rateControl.bFixedRate = m_bServerMatchesClocks;
     m_dTargetLagUs = 0.0;
@@ -217,6 +216,7 @@ void CPulseDuplex::SetActive(bool bActive) {
     if (m_pMeasureTimer) pa_threaded_mainloop_get_api(m_pLoop)->time_free(m_pMeasureTimer);
     m_pMeasureTimer = nullptr;
     Close(m_pNextPlayback);
+    Close(m_pDrainingPlayback);
   }
   for (pa_stream* pStream : {m_pRecord, m_pPlayback}) Forget(pa_stream_cork(pStream, bActive ? 0 : 1, nullptr, nullptr));
   if (!bActive) Forget(pa_stream_flush(m_pPlayback, nullptr, nullptr));
@@ -230,7 +230,14 @@ void CPulseDuplex::WriteSilence(size_t nFrames) {
   Write(m_aOutput.data(), m_aOutput.size());
 }
 
+void CPulseDuplex::QueueSilence(pa_stream* pStream, size_t nBytes) {
+  if (!nBytes) return;
+  m_aOutput.assign(nBytes, 0);
+  pa_stream_write(pStream, m_aOutput.data(), nBytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
 void CPulseDuplex::Write(const void* pData, size_t nBytes) {
+  if (!m_bStarted) return;
   if (!m_bReseat) {
     pa_stream_write(m_pPlayback, pData, nBytes, nullptr, 0, PA_SEEK_RELATIVE);
     return;
@@ -240,7 +247,8 @@ void CPulseDuplex::Write(const void* pData, size_t nBytes) {
   // would overflow too. Either way this write is placed a target ahead of what plays now, and the gap up
   // to it plays as silence.
   m_bReseat = false;
-  const int64_t nOffset = std::max<int64_t>(0, static_cast<int64_t>(m_playbackAttr.tlength) - static_cast<int64_t>(nBytes));
+  const auto nTarget = static_cast<int64_t>(pa_stream_get_buffer_attr(m_pPlayback)->tlength);
+  const int64_t nOffset = std::max<int64_t>(0, nTarget - static_cast<int64_t>(nBytes));
   pa_stream_write(m_pPlayback, pData, nBytes, nullptr, nOffset, PA_SEEK_RELATIVE_ON_READ);
 }
 
@@ -294,10 +302,21 @@ void CPulseDuplex::OnServerInfo(const pa_server_info* pInfo) {
   pa_threaded_mainloop_signal(m_pLoop, 0);
 }
 
-void CPulseDuplex::OnXrun(RtAudioStreamStatus status) {
-  if (!m_bActive) return;
+void CPulseDuplex::OnStarted(pa_stream* pStream) {
+  // The first write goes a target ahead of what plays now, whatever the queue held while it waited.
+  if (pStream != m_pPlayback || !m_bActive || m_bStarted) return;
+  m_bStarted = true;
+  m_bReseat = true;
+}
+
+void CPulseDuplex::OnXrun(pa_stream* pStream, RtAudioStreamStatus status) {
+  if (pStream != m_pPlayback || !m_bActive || !m_bStarted) return;
   m_nPendingStatus |= status;
   m_bReseat = true;
+  // The lag moved in a step: this second's readings straddle it, and the next second's are put right at
+  // once.
+  m_bSkipMeasurement = true;
+  m_rateControl.bAfterStep = true;
 }
 
 void CPulseDuplex::SampleLag() {
@@ -313,7 +332,9 @@ void CPulseDuplex::SampleLag() {
 
 void CPulseDuplex::OnMeasure() {
   pa_context_rttime_restart(m_pContext, m_pMeasureTimer, pa_rtclock_now() + kMeasurePeriodUs);
-  if (m_aLagSamplesUs.empty() || std::exchange(m_bSkipMeasurement, false)) {
+  // A stream replaced a second ago has long played out what it held.
+  Close(m_pDrainingPlayback);
+  if (m_aLagSamplesUs.empty() || std::exchange(m_bSkipMeasurement, false) || !m_bStarted) {
     m_aLagSamplesUs.clear();
     return;
   }
@@ -344,18 +365,24 @@ void CPulseDuplex::OnMeasure() {
     Forget(pa_stream_update_sample_rate(m_pPlayback, correction.nRate, nullptr, nullptr));
     m_bSkipMeasurement = true;
   } else
-    m_pNextPlayback = MakePlayback(correction.nRate, true, false);
+    m_pNextPlayback = MakePlayback(correction.nRate, true, true);
 }
 
 void CPulseDuplex::TakeNextPlayback() {
-  // The new stream starts as far ahead as the old one is, in silence: the lag stays as it was, and
-  // what the old one still held is its only loss.
-  pa_usec_t nQueuedUs = 0;
-  int nNegative = 0;
+  // The new stream starts with as much silence as the old one still holds queued, and the old one is
+  // left to play that out: nothing is lost and the lag stays as it was.
   pa_stream* pOld = std::exchange(m_pPlayback, std::exchange(m_pNextPlayback, nullptr));
-  if (pa_stream_get_latency(pOld, &nQueuedUs, &nNegative) == 0 && !nNegative)
-    WriteSilence(static_cast<size_t>(nQueuedUs * m_request.nRate / PA_USEC_PER_SEC));
-  Close(pOld);
+  pa_usec_t nLatencyUs = 0;
+  int nNegative = 0;
+  const pa_timing_info* pTiming = pa_stream_get_timing_info(pOld);
+  if (pa_stream_get_latency(pOld, &nLatencyUs, &nNegative) == 0 && !nNegative && pTiming && nLatencyUs > pTiming->sink_usec) {
+    const pa_usec_t nQueuedUs = nLatencyUs - pTiming->sink_usec;
+    QueueSilence(m_pPlayback, nQueuedUs * pa_stream_get_sample_spec(m_pPlayback)->rate / PA_USEC_PER_SEC * m_nFrameBytes);
+  }
+  Forget(pa_stream_cork(m_pPlayback, 0, nullptr, nullptr));
+  Close(m_pDrainingPlayback);
+  m_pDrainingPlayback = pOld;
+  m_bReseat = false;
   m_bVariableRate = true;
 }
 

@@ -31,7 +31,8 @@ public:
   void OnStreamState(pa_stream* pStream);
   void OnRead();
   void OnServerInfo(const pa_server_info* pInfo);
-  void OnXrun(RtAudioStreamStatus status);
+  void OnXrun(pa_stream* pStream, RtAudioStreamStatus status);
+  void OnStarted(pa_stream* pStream);
   void OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex);
   void OnMeasure();
 
@@ -41,7 +42,7 @@ private:
   // rate may vary the server resamples even at the nominal rate, so a stream starts at a fixed rate
   // and is replaced by one that may vary when the clocks first call for another rate.
   pa_stream* MakePlayback(unsigned int nRate, bool bVariableRate, bool bCorked);
-  // Puts the stream that may vary in the place of the one that may not.
+  // Puts the stream that may vary, connected corked, in the place of the one that may not.
   void TakeNextPlayback();
   void WaitUntil(const std::function<bool()>& done, const char* pszWhat);
   void Teardown();
@@ -49,6 +50,8 @@ private:
   // Hands frames to the callback and writes what it gives back.
   void Pass(const uint8_t* pInput, size_t nFrames);
   void WriteSilence(size_t nFrames);
+  // Queues silence on a stream as it stands, whether or not the pass writes yet.
+  void QueueSilence(pa_stream* pStream, size_t nBytes);
   // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
   // second's samples.
   void SampleLag();
@@ -65,7 +68,8 @@ private:
   pa_context* m_pContext = nullptr;
   pa_stream* m_pRecord = nullptr;
   pa_stream* m_pPlayback = nullptr;
-  pa_stream* m_pNextPlayback = nullptr;  // its replacement, while it connects
+  pa_stream* m_pNextPlayback = nullptr;      // its replacement, while it connects
+  pa_stream* m_pDrainingPlayback = nullptr;  // the one replaced, while it plays out what it held
   bool m_bVariableRate = false;
   pa_time_event* m_pMeasureTimer = nullptr;
   bool m_bActive = false;
@@ -81,6 +85,7 @@ private:
   std::vector<uint8_t> m_aOutput;
   std::vector<uint8_t> m_aHole;
   size_t m_nDropFrames = 0;  // captured frames still to drop, to take lag away
+  bool m_bStarted = false;   // the sink has begun to take the playback stream since the start
   bool m_bReseat = false;    // the playback stream ran dry or overflowed since the last write
   RtAudioStreamStatus m_nPendingStatus = 0;
   bool m_bCallbackEnded = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -27,12 +28,23 @@ unsigned int LimitRate(double dOffset, unsigned int nLastRate, unsigned int nNom
   return static_cast<unsigned int>(std::clamp(dStepped, dNominal - dBound, dNominal + dBound));
 }
 
+// The frames that make up a lag error.
+int FramesFor(double dErrorUs, unsigned int nNominalRate) {
+  return static_cast<int>(std::lround(dErrorUs * 1e-6 * nNominalRate));
+}
+
 }  // namespace
 
 LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTargetLagUs, unsigned int nNominalRate,
                                  double dSecondsSinceLast) {
   const double dMeasuredUs = dLagUs - dTargetLagUs;
   if (state.nRate == 0) state.nRate = nNominalRate;
+  if (std::exchange(state.bAfterStep, false) && std::abs(dMeasuredUs) > kLagDeadBandUs) {
+    state.bBeyondJump = false;
+    state.dErrorUs = 0.0;
+    state.nBeyondBand = 0;
+    return {state.nRate, FramesFor(dMeasuredUs, nNominalRate)};
+  }
   if (std::abs(dMeasuredUs) > kLagJumpUs) {
     if (!state.bBeyondJump) {
       state.bBeyondJump = true;
@@ -40,7 +52,7 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
     }
     state.bBeyondJump = false;
     state.dErrorUs = 0.0;
-    return {state.nRate, static_cast<int>(std::lround(dMeasuredUs * 1e-6 * nNominalRate))};
+    return {state.nRate, FramesFor(dMeasuredUs, nNominalRate)};
   }
   state.bBeyondJump = false;
   if (state.bFixedRate) return {state.nRate, 0};

@@ -25,6 +25,9 @@
 //   are off by more than kLagJumpUs the playback side skips captured frames or writes silence to put
 //   the lag back at once; the learnt skew is kept, as the clocks have not changed. A single such
 //   measurement is taken for an outlier and ignored.
+// - A glitch the playback side knows of (its queue ran dry or overflowed) moves the lag in one step, and
+//   steps are not drift: the first measurement after one that is beyond the band is put right at once in
+//   frames, and neither the learnt skew nor the patience counts it.
 #pragma once
 
 // Lag errors within this of the target leave the rate as it is.
@@ -43,6 +46,7 @@ struct RATE_CONTROL {
   bool bFixedRate = false;   // the server matches the clocks: the rate stays nominal
   int nBeyondBand = 0;       // measurements in a row beyond the band before the rate first moved
   bool bMoved = false;       // the rate has left nominal at least once
+  bool bAfterStep = false;   // set by the caller: a glitch moved the lag since the last measurement
 };
 
 // What the playback side does after a measurement.

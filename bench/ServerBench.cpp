@@ -9,6 +9,8 @@
 //                                      one long pass, checked frame by frame, after at most 10 s of the
 //                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone);
 //                                      --quantum holds the PipeWire graph at N frames meanwhile
+//   server_bench soak module-loopback|pw-loopback SECONDS [--quantum=N]
+//                                      the same with the server's own loopback, for its gaps and drift
 //   server_bench worker FORMAT         passes with the worker until standard input closes
 //   server_bench bare FORMAT BUFFERS   the same with a bare RtAudio duplex stream and a memcpy callback;
 //                                      BUFFERS > 0 is handed over as StreamOptions::numberOfBuffers
@@ -447,6 +449,7 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
       result.dLagEndMs = aLags.back();
       result.dLagMs = Median(aLags);
     }
+    result.continuity.nDropouts = CountSilentStretches(out, window.nOutFrom, window.nOutTo);
   }
   return result;
 }
@@ -584,7 +587,8 @@ void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, con
       "Lag: from zelvo_in playing a frame to zelvo_out playing it, as the server's timing of the recordings of their\n"
       "monitors tells, at the start and at the end of the run; that alignment, checked on two recordings of one\n"
       "monitor, was off by at most %.1f frames (%.2f ms). A resampling loopback's lag is found by correlation over\n"
-      "10 ms stretches (the median of 16 across the run, and the last), and its frames are not checked.\n"
+      "10 ms stretches (the median of 16 across the run, and the last), and its frames are not checked, only its\n"
+      "silences counted as dropouts.\n"
       "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
       "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
       "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n",
@@ -684,6 +688,10 @@ int main(int argc, char** argv) {
       return RunBare(FormatByName(args[1]).format, static_cast<unsigned int>(std::stoul(args[2])));
     if (args.size() >= 2 && args[0] == "measure")
       return RunMeasure(argv[0], args[1], args.size() > 2 ? std::stod(args[2]) : 10.0);
+    if (args.size() == 3 && args[0] == "soak" && (args[1] == "module-loopback" || args[1] == "pw-loopback")) {
+      const PEER peer{args[1] == "module-loopback" ? PeerKind::ModuleLoopback : PeerKind::PwLoopback, nullptr, 0};
+      return RunSoak(argv[0], peer, std::stod(args[2]), nQuantum);
+    }
     if ((args.size() == 4 || args.size() == 5) && args[0] == "soak") {
       const PEER peer{args[1] == "worker" ? PeerKind::Worker : PeerKind::Bare, &FormatByName(args[2]),
                       args.size() == 5 ? static_cast<unsigned int>(std::stoul(args[4])) : 0};
@@ -691,6 +699,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] |"
+                 " soak module-loopback|pw-loopback SECONDS [--quantum=N] |"
                  " worker FORMAT | bare FORMAT BUFFERS\n",
                  argv[0]);
     return 2;

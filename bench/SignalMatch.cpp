@@ -110,3 +110,14 @@ CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long
   result.kLast = k;
   return result;
 }
+
+size_t CountSilentStretches(FRAMES out, size_t nFrom, size_t nTo) {
+  size_t nStretches = 0;
+  bool bInSilence = false;
+  for (size_t j = nFrom; j < std::min(nTo, out.nFrames); ++j) {
+    const bool bSilent = IsSilent(out, j);
+    if (bSilent && !bInSilence) ++nStretches;
+    bInSilence = bSilent;
+  }
+  return nStretches;
+}

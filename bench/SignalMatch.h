@@ -37,3 +37,7 @@ struct CONTINUITY {
 // Checks out frames [nFrom, nTo) against the in frames at shift k; after a frame that does not match,
 // finds the shift again within nSearch frames either way and goes on from there.
 CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long long k, float tolerance, long long nSearch);
+
+// Stretches of silence in out frames [nFrom, nTo): for output that is not the input frame for frame, the
+// gaps are still these.
+size_t CountSilentStretches(FRAMES out, size_t nFrom, size_t nTo);

@@ -7,7 +7,8 @@
 # Usage: scripts/bench.sh [--soak [SECONDS]]
 #   --soak then passes sound with the worker for SECONDS (default 600) through PipeWire at 512 frames,
 #   then through PulseAudio, checked frame by frame, and prints the lag at its start and end, the gaps
-#   and the CPU time.
+#   and the CPU time; then the same for module-loopback on PulseAudio, the gaps the server's own
+#   loopback has on this machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 soak_seconds=
@@ -25,4 +26,5 @@ esac
 if [ -n "$soak_seconds" ]; then
   "$root/bench/servers.sh" "$root/build/bench/server_bench" pipewire soak worker float32 "$soak_seconds" --quantum=512
   "$root/bench/servers.sh" "$root/build/bench/server_bench" pulseaudio soak worker float32 "$soak_seconds"
+  "$root/bench/servers.sh" "$root/build/bench/server_bench" pulseaudio soak module-loopback "$soak_seconds"
 fi

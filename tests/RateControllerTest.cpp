@@ -136,6 +136,39 @@ TEST(RateControl, OneMeasurementFarOffChangesNothing) {
   }
 }
 
+// After a glitch the playback side knows of, the lag error it left is put right at once in frames, with
+// the rate and the skew learnt left as they were; an error inside the band is taken as an ordinary
+// measurement. This holds on two clocks, after the rate has moved, and at a fixed rate.
+TEST(RateControl, AStepAfterAGlitchIsPutRightAtOnceAndTeachesNothing) {
+  const double stepsUs[] = {5000.0, -5000.0, kLagJumpUs + 5000.0, kLagDeadBandUs / 2};
+  for (bool bFixedRate : {false, true}) {
+    for (double dStepUs : stepsUs) {
+      SCOPED_TRACE(testing::Message() << dStepUs << " us" << (bFixedRate ? ", fixed rate" : ""));
+      RATE_CONTROL control;
+      control.bFixedRate = bFixedRate;
+      // Two minutes at a constant error past the band, so that a free controller has moved the rate.
+      for (int nSecond = 0; nSecond < 120; ++nSecond) AdaptPlaybackRate(control, kTargetUs + 3000.0, kTargetUs, kNominal, 1.0);
+      const RATE_CONTROL before = control;
+      ASSERT_EQ(before.nRate == kNominal, bFixedRate);
+      control.bAfterStep = true;
+      const LAG_CORRECTION correction = AdaptPlaybackRate(control, kTargetUs + dStepUs, kTargetUs, kNominal, 1.0);
+      EXPECT_FALSE(control.bAfterStep);
+      if (std::abs(dStepUs) <= kLagDeadBandUs) {
+        // Inside the band the measurement is an ordinary one.
+        RATE_CONTROL ordinary = before;
+        const LAG_CORRECTION expected = AdaptPlaybackRate(ordinary, kTargetUs + dStepUs, kTargetUs, kNominal, 1.0);
+        EXPECT_EQ(correction.nRate, expected.nRate);
+        EXPECT_EQ(correction.nSkipFrames, expected.nSkipFrames);
+        continue;
+      }
+      EXPECT_EQ(correction.nRate, before.nRate);
+      EXPECT_EQ(correction.nSkipFrames, std::lround(dStepUs * kNominal / 1e6));
+      EXPECT_EQ(control.dSkew, before.dSkew);
+      EXPECT_EQ(control.dErrorUs, 0.0);
+    }
+  }
+}
+
 // A lag error just short of a jump that stays however the rate moves drives the rate to its bound, and
 // no further.
 TEST(RateControl, AnErrorThatDoesNotGoTakesTheRateToItsBound) {
