@@ -406,6 +406,16 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   return window;
 }
 
+// The lag by correlation over 10 ms of out frames from nAt, where the server's alignment puts out frame
+// index dOut at in frame 0; nullopt when nothing correlates.
+std::optional<double> CorrelatedLagMs(FRAMES in, FRAMES out, size_t nAt, double dOut) {
+  const std::optional<long long> k =
+      FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, static_cast<long long>(dOut) - CPulseRig::kRate / 10,
+                             static_cast<long long>(dOut) + CPulseRig::kRate * 3);
+  if (!k) return std::nullopt;
+  return (static_cast<double>(*k) - dOut) * 1000.0 / CPulseRig::kRate;
+}
+
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
 // a constant 1.5 s late.
 RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
@@ -427,6 +437,10 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
   }
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
+  // The lag at the end by correlation, against the server's alignment at the end: for output that is no
+  // longer the input frame for frame, since the rate was adapted and the sinks' clocks moved apart.
+  const size_t nEndAt = window.nOutTo - std::min<size_t>(window.nOutTo - window.nOutFrom, CPulseRig::kRate / 10);
+  const std::optional<double> dCorrelatedEndMs = CorrelatedLagMs(in, out, nEndAt, MedianOfTenth(window.aOut, true));
   if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
@@ -434,21 +448,17 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
     result.dLagEndMs =
         (static_cast<double>(result.continuity.kLast) - MedianOfTenth(window.aOut, true)) * 1000.0 / CPulseRig::kRate;
+    if (result.continuity.nBad > 0 && dCorrelatedEndMs) result.dLagEndMs = dCorrelatedEndMs;
   } else {
     // Not the input frame for frame: a loopback that resamples, and moves its lag as it adapts its rate.
-    // Its lag by correlation over 10 ms stretches across the window: the median, and the last.
+    // Its lag by correlation over 10 ms stretches across the window: the median, and at the end.
     std::vector<double> aLags;
-    for (size_t i = 0; i < 16; ++i) {
-      const size_t nAt = window.nOutFrom + (window.nOutTo - window.nOutFrom) * i / 16;
-      if (const std::optional<long long> kNear =
-              FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, static_cast<long long>(dOut) - CPulseRig::kRate / 10,
-                                     static_cast<long long>(dOut) + CPulseRig::kRate * 3))
-        aLags.push_back((static_cast<double>(*kNear) - dOut) * 1000.0 / CPulseRig::kRate);
-    }
-    if (!aLags.empty()) {
-      result.dLagEndMs = aLags.back();
-      result.dLagMs = Median(aLags);
-    }
+    for (size_t i = 0; i < 16; ++i)
+      if (const std::optional<double> dLagMs =
+              CorrelatedLagMs(in, out, window.nOutFrom + (window.nOutTo - window.nOutFrom) * i / 16, dOut))
+        aLags.push_back(*dLagMs);
+    if (!aLags.empty()) result.dLagMs = Median(aLags);
+    result.dLagEndMs = dCorrelatedEndMs;
     result.continuity.nDropouts = CountSilentStretches(out, window.nOutFrom, window.nOutTo);
   }
   return result;
@@ -587,8 +597,9 @@ void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, con
       "Lag: from zelvo_in playing a frame to zelvo_out playing it, as the server's timing of the recordings of their\n"
       "monitors tells, at the start and at the end of the run; that alignment, checked on two recordings of one\n"
       "monitor, was off by at most %.1f frames (%.2f ms). A resampling loopback's lag is found by correlation over\n"
-      "10 ms stretches (the median of 16 across the run, and the last), and its frames are not checked, only its\n"
-      "silences counted as dropouts.\n"
+      "10 ms stretches (the median of 16 across the run, and one at the end), and its frames are not checked, only\n"
+      "its silences counted as dropouts. The end lag of a pass whose frames stopped matching (its rate was adapted)\n"
+      "is found by correlation too.\n"
       "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
       "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
       "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n",
