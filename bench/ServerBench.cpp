@@ -439,8 +439,10 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
   // The lag at the end by correlation, against the server's alignment at the end: for output that is no
   // longer the input frame for frame, since the rate was adapted and the sinks' clocks moved apart.
-  const size_t nEndAt = window.nOutTo - std::min<size_t>(window.nOutTo - window.nOutFrom, CPulseRig::kRate / 10);
-  const std::optional<double> dCorrelatedEndMs = CorrelatedLagMs(in, out, nEndAt, MedianOfTenth(window.aOut, true));
+  const auto correlatedEndMs = [&] {
+    const size_t nEndAt = window.nOutTo - std::min<size_t>(window.nOutTo - window.nOutFrom, CPulseRig::kRate / 10);
+    return CorrelatedLagMs(in, out, nEndAt, MedianOfTenth(window.aOut, true));
+  };
   if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
@@ -448,7 +450,8 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
     result.dLagEndMs =
         (static_cast<double>(result.continuity.kLast) - MedianOfTenth(window.aOut, true)) * 1000.0 / CPulseRig::kRate;
-    if (result.continuity.nBad > 0 && dCorrelatedEndMs) result.dLagEndMs = dCorrelatedEndMs;
+    if (result.continuity.nBad > 0)
+      if (const std::optional<double> dEndMs = correlatedEndMs()) result.dLagEndMs = dEndMs;
   } else {
     // Not the input frame for frame: a loopback that resamples, and moves its lag as it adapts its rate.
     // Its lag by correlation over 10 ms stretches across the window: the median, and at the end.
@@ -458,7 +461,7 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
               CorrelatedLagMs(in, out, window.nOutFrom + (window.nOutTo - window.nOutFrom) * i / 16, dOut))
         aLags.push_back(*dLagMs);
     if (!aLags.empty()) result.dLagMs = Median(aLags);
-    result.dLagEndMs = dCorrelatedEndMs;
+    result.dLagEndMs = correlatedEndMs();
     result.continuity.nDropouts = CountSilentStretches(out, window.nOutFrom, window.nOutTo);
   }
   return result;
