@@ -58,10 +58,11 @@ CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(req
   // over a stall of the server's or this thread of up to about 17 ms at 48 kHz, and over PipeWire's
   // PulseAudio server passing captured audio on in quanta of its own, while the lag stays within about
   // four fragments. Both bound their queues, so no backlog can build up on the server; the playback
-  // queue takes two fragments beyond its target, room for a late read.
+  // queue takes six fragments beyond its target, room for the burst a stall of the server's thread
+  // delivers at once, which the sink then plays out as fast as it catches up.
   const auto nFragment = static_cast<uint32_t>(std::max(request.nFrames / 2, 32u) * m_nFrameBytes);
   m_recordAttr = {8 * nFragment, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), nFragment};
-  m_playbackAttr = {6 * nFragment, 4 * nFragment, 0, nFragment, static_cast<uint32_t>(-1)};
+  m_playbackAttr = {10 * nFragment, 4 * nFragment, 0, nFragment, static_cast<uint32_t>(-1)};
   try {
     Connect();
   } catch (...) {
@@ -268,13 +269,16 @@ void CPulseDuplex::Pass(const uint8_t* pInput, size_t nFrames) {
 void CPulseDuplex::OnRead() {
   // More than half the queue waiting means the callback fell far behind: the oldest are dropped, so
   // that the lag stays where it was. The server posts a source's audio in blocks of its own, so a
-  // fragment or two more than one waiting is no sign of that.
-  while (pa_stream_readable_size(m_pRecord) > m_recordAttr.maxlength / 2) {
+  // fragment or two more than one waiting is no sign of that. After the playback stream ran dry, what
+  // waits beyond a fragment was due while it played silence: only the newest fragment is passed, a target
+  // ahead, so that one gap is heard and the lag stays where it was; the glitch is counted already.
+  const size_t nMostWaiting = m_bReseat ? m_recordAttr.fragsize : m_recordAttr.maxlength / 2;
+  while (pa_stream_readable_size(m_pRecord) > nMostWaiting) {
     const void* pData = nullptr;
     size_t nBytes = 0;
     if (pa_stream_peek(m_pRecord, &pData, &nBytes) < 0 || nBytes == 0) return;
     pa_stream_drop(m_pRecord);
-    m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
+    if (!m_bReseat) m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
   }
   for (;;) {
     const void* pData = nullptr;
@@ -324,8 +328,11 @@ void CPulseDuplex::SampleLag() {
   pa_usec_t nPlaybackUs = 0;
   int nRecordNegative = 0;
   int nPlaybackNegative = 0;
+  // A playback latency of nothing means the stream's clock has run past all that was written. After a
+  // start it does for a second or two, while the server's timing catches up with a sink that had
+  // rendered far ahead while idle; after a glitch, until the next write lands. Neither is the lag.
   if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 ||
-      pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0)
+      pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0 || nPlaybackUs == 0)
     return;
   m_aLagSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative) + SignedUs(nPlaybackUs, nPlaybackNegative));
 }
