@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace {
 
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kMeasurePeriodUs = PA_USEC_PER_SEC;
-// Measurements taken before the lag is taken as the one to hold: the streams settle first. The lag to
-// hold is then the mean of the next few, as one alone is off by as much as the lag wanders.
-constexpr int kSettlingMeasurements = 2;
-constexpr int kTargetMeasurements = 5;
 constexpr pa_stream_flags_t kStreamFlags =
     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -204,9 +201,7 @@ void CPulseDuplex::SetActive(bool bActive) {
     m_bStarted = false;
     m_rateControl = {};
     m_rateControl.bFixedRate = m_bServerMatchesClocks;
-    m_dTargetLagUs = 0.0;
-    m_dTargetSumUs = 0.0;
-    m_nMeasurements = 0;
+    m_lagTarget = {};
     m_aLagSamplesUs.clear();
     m_bSkipMeasurement = false;
     m_bReseat = false;
@@ -341,28 +336,24 @@ void CPulseDuplex::OnMeasure() {
   pa_context_rttime_restart(m_pContext, m_pMeasureTimer, pa_rtclock_now() + kMeasurePeriodUs);
   // A stream replaced a second ago has long played out what it held.
   Close(m_pDrainingPlayback);
-  if (m_aLagSamplesUs.empty() || std::exchange(m_bSkipMeasurement, false) || !m_bStarted) {
-    m_aLagSamplesUs.clear();
-    return;
+  std::optional<double> lagUs;
+  if (!m_aLagSamplesUs.empty() && !std::exchange(m_bSkipMeasurement, false) && m_bStarted) {
+    // The median of the second's samples: a single reading jitters by as much as the devices' periods,
+    // and a stall of the server's thread makes a few readings far off.
+    const auto middle = m_aLagSamplesUs.begin() + static_cast<std::ptrdiff_t>(m_aLagSamplesUs.size() / 2);
+    std::nth_element(m_aLagSamplesUs.begin(), middle, m_aLagSamplesUs.end());
+    lagUs = *middle;
   }
-  // The median of the second's samples: a single reading jitters by as much as the devices' periods,
-  // and a stall of the server's thread makes a few readings far off.
-  const auto middle = m_aLagSamplesUs.begin() + static_cast<std::ptrdiff_t>(m_aLagSamplesUs.size() / 2);
-  std::nth_element(m_aLagSamplesUs.begin(), middle, m_aLagSamplesUs.end());
-  const double dLagUs = *middle;
   m_aLagSamplesUs.clear();
-  if (++m_nMeasurements <= kSettlingMeasurements) return;
-  if (m_nMeasurements <= kSettlingMeasurements + kTargetMeasurements) {
-    m_dTargetSumUs += dLagUs;
-    if (m_nMeasurements == kSettlingMeasurements + kTargetMeasurements) {
-      m_dTargetLagUs = std::max(m_dTargetSumUs / kTargetMeasurements, 1.0);
-      m_nLastMeasuredUs = pa_rtclock_now();
-    }
+  if (m_lagTarget.dTargetUs == 0.0) {
+    m_rateControl.bAfterStep = SettleLagTarget(m_lagTarget, lagUs, m_rateControl.bAfterStep);
+    m_nLastMeasuredUs = pa_rtclock_now();
     return;
   }
+  if (!lagUs) return;
   const pa_usec_t nNowUs = pa_rtclock_now();
   const double dSeconds = static_cast<double>(nNowUs - std::exchange(m_nLastMeasuredUs, nNowUs)) / PA_USEC_PER_SEC;
-  const LAG_CORRECTION correction = AdaptPlaybackRate(m_rateControl, dLagUs, m_dTargetLagUs, m_request.nRate, dSeconds);
+  const LAG_CORRECTION correction = AdaptPlaybackRate(m_rateControl, *lagUs, m_lagTarget.dTargetUs, m_request.nRate, dSeconds);
   if (correction.nSkipFrames > 0) m_nDropFrames += static_cast<size_t>(correction.nSkipFrames);
   if (correction.nSkipFrames < 0) WriteSilence(static_cast<size_t>(-correction.nSkipFrames));
   if (correction.nRate == pa_stream_get_sample_spec(m_pPlayback)->rate || m_pNextPlayback) return;

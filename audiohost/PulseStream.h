@@ -91,10 +91,8 @@ private:
   bool m_bCallbackEnded = false;
   double m_dStreamTime = 0.0;
   RATE_CONTROL m_rateControl;
-  double m_dTargetLagUs = 0.0;  // 0 until the lag has settled after a start
-  double m_dTargetSumUs = 0.0;
+  LAG_TARGET m_lagTarget;
   pa_usec_t m_nLastMeasuredUs = 0;  // when the controller last had a measurement
-  int m_nMeasurements = 0;
   std::vector<double> m_aLagSamplesUs;
   bool m_bSkipMeasurement = false;  // the rate changed: this second's readings are not taken
 };

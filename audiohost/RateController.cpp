@@ -69,3 +69,21 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
   state.nRate = LimitRate(state.dSkew + kProportional * dPastUs, state.nRate, nNominalRate);
   return {state.nRate, 0};
 }
+
+bool SettleLagTarget(LAG_TARGET& target, std::optional<double> lagUs, bool bAfterStep) {
+  const int nTaken = target.nMeasurements - kSettlingMeasurements;
+  if (bAfterStep) {
+    if (nTaken > 0) {
+      target.dTargetUs = std::max(target.dSumUs / nTaken, 1.0);
+      return true;
+    }
+    target = {};
+    return false;
+  }
+  if (!lagUs) return false;
+  if (++target.nMeasurements <= kSettlingMeasurements) return false;
+  target.dSumUs += *lagUs;
+  if (target.nMeasurements == kSettlingMeasurements + kTargetMeasurements)
+    target.dTargetUs = std::max(target.dSumUs / kTargetMeasurements, 1.0);
+  return false;
+}

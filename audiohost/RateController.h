@@ -30,6 +30,8 @@
 //   frames, and neither the learnt skew nor the patience counts it.
 #pragma once
 
+#include <optional>
+
 // Lag errors within this of the target leave the rate as it is.
 constexpr double kLagDeadBandUs = 900.0;
 // Measurements in a row beyond the band before the rate first leaves nominal.
@@ -54,6 +56,24 @@ struct LAG_CORRECTION {
   unsigned int nRate;  // the playback stream's rate, whole hertz
   int nSkipFrames;     // > 0: drop so many captured frames now; < 0: write so many frames of silence
 };
+
+// The lag to hold, taken after a start: the streams settle for kSettlingMeasurements, then the mean of
+// the next kTargetMeasurements is the target. A glitch in that time moves the lag in a step that is not
+// the pass's own: the readings before it are the target, and the step is put right at once; with none
+// yet, the lag settles anew from the glitch on.
+constexpr int kSettlingMeasurements = 2;
+constexpr int kTargetMeasurements = 5;
+
+struct LAG_TARGET {
+  int nMeasurements = 0;   // measurements counted since the start, or since a glitch while settling
+  double dSumUs = 0.0;     // the sum of those taken for the target
+  double dTargetUs = 0.0;  // 0 until known
+};
+
+// Takes one second's measurement while the target is not known: lagUs is empty when the second had no
+// reading; bAfterStep says a glitch moved the lag since the last one. True when the glitch is to be put
+// right at once, against the target just taken.
+bool SettleLagTarget(LAG_TARGET& target, std::optional<double> lagUs, bool bAfterStep);
 
 // Takes one measurement of the lag, dSecondsSinceLast after the one before, and says what to set.
 LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTargetLagUs, unsigned int nNominalRate,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -211,6 +212,36 @@ TEST(RateControl, ASwingingLagMovesTheRateByAStepAtMost) {
   for (size_t i = 1; i < trace.rates.size(); ++i)
     nLargestStep = std::max(nLargestStep, std::abs(static_cast<int>(trace.rates[i]) - static_cast<int>(trace.rates[i - 1])));
   EXPECT_EQ(nLargestStep, static_cast<int>(kMaxStepHz));
+}
+
+// The lag to hold after a start, second by second: the settling seconds and seconds without a reading
+// are passed over, and a glitch either ends the settling with the readings before it (and is then put
+// right against them) or, with none yet, starts it again.
+TEST(LagTarget, IsTheMeanOfTheSettledReadingsBeforeAnyGlitch) {
+  constexpr double kNone = -1.0;    // a second without a reading
+  constexpr double kGlitch = -2.0;  // a glitch moved the lag in this second
+  struct CASE {
+    const char* pszName;
+    std::vector<double> aSecondsMs;
+    double dTargetMs;      // 0: not known after these seconds
+    bool bPutRightAtOnce;  // what the last second returned
+  };
+  const CASE cases[] = {
+      {"settled", {50, 40, 10, 11, 12, 13, 14}, 12, false},
+      {"not yet", {50, 40, 10, 11, 12, 13}, 0, false},
+      {"seconds without a reading", {kNone, 50, kNone, 40, 10, 11, kNone, 12, 13, 14}, 12, false},
+      {"glitch after readings", {50, 40, 10, 12, kGlitch}, 11, true},
+      {"glitch while settling", {50, kGlitch, 30, 30, 20, 20, 20, 20, 20}, 20, false},
+      {"glitch before a reading", {50, 40, kGlitch, 30, 30, 20, 20, 20, 20}, 0, false},
+  };
+  for (const CASE& c : cases) {
+    LAG_TARGET target;
+    bool bPutRight = false;
+    for (double dMs : c.aSecondsMs)
+      bPutRight = SettleLagTarget(target, dMs >= 0 ? std::optional<double>(dMs * 1000) : std::nullopt, dMs == kGlitch);
+    EXPECT_DOUBLE_EQ(target.dTargetUs, c.dTargetMs * 1000) << c.pszName;
+    EXPECT_EQ(bPutRight, c.bPutRightAtOnce) << c.pszName;
+  }
 }
 
 }  // namespace
