@@ -38,6 +38,13 @@ void Close(pa_stream*& pStream) {
   pStream = nullptr;
 }
 
+// The middle of the samples, which it reorders; there is at least one.
+double Median(std::vector<double>& aSamples) {
+  const auto middle = aSamples.begin() + static_cast<std::ptrdiff_t>(aSamples.size() / 2);
+  std::nth_element(aSamples.begin(), middle, aSamples.end());
+  return *middle;
+}
+
 double SignedUs(pa_usec_t nUs, int nNegative) { return nNegative ? -static_cast<double>(nUs) : static_cast<double>(nUs); }
 
 }  // namespace
@@ -203,6 +210,8 @@ void CPulseDuplex::SetActive(bool bActive) {
     m_rateControl.bFixedRate = m_bServerMatchesClocks;
     m_lagTarget = {};
     m_aLagSamplesUs.clear();
+    m_aRecordSamplesUs.clear();
+    m_recordLatencyUs.reset();
     m_bSkipMeasurement = false;
     m_bReseat = false;
     m_pMeasureTimer = pa_context_rttime_new(
@@ -273,7 +282,10 @@ void CPulseDuplex::OnRead() {
     size_t nBytes = 0;
     if (pa_stream_peek(m_pRecord, &pData, &nBytes) < 0 || nBytes == 0) return;
     pa_stream_drop(m_pRecord);
-    if (!m_bReseat) m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
+    if (m_bReseat)
+      m_nDropFrames -= std::min(m_nDropFrames, nBytes / m_nFrameBytes);
+    else
+      m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
   }
   for (;;) {
     const void* pData = nullptr;
@@ -312,10 +324,25 @@ void CPulseDuplex::OnXrun(pa_stream* pStream, RtAudioStreamStatus status) {
   if (pStream != m_pPlayback || !m_bActive || !m_bStarted) return;
   m_nPendingStatus |= status;
   m_bReseat = true;
+  DropStaleCapture();
   // The lag moved in a step: this second's readings straddle it, and the next second's are put right at
   // once.
   m_bSkipMeasurement = true;
   m_rateControl.bAfterStep = true;
+}
+
+void CPulseDuplex::DropStaleCapture() {
+  // A stall of the server hands over what was captured during it in a burst, part by part, and all of it
+  // was due while the playback stream played silence. As much as the capture still to read is older than
+  // usual is dropped, so that the write after the glitch goes a target ahead with audio of the usual age
+  // and the lag is where it was; the server holds no more than the record queue's length.
+  pa_usec_t nRecordUs = 0;
+  int nNegative = 0;
+  if (!m_recordLatencyUs || pa_stream_get_latency(m_pRecord, &nRecordUs, &nNegative) < 0) return;
+  const double dStaleUs = SignedUs(nRecordUs, nNegative) - *m_recordLatencyUs;
+  if (dStaleUs <= 0.0) return;
+  const auto nStaleFrames = static_cast<size_t>(dStaleUs * m_request.nRate / PA_USEC_PER_SEC);
+  m_nDropFrames = std::max(m_nDropFrames, std::min(nStaleFrames, m_recordAttr.maxlength / m_nFrameBytes));
 }
 
 void CPulseDuplex::SampleLag() {
@@ -329,7 +356,8 @@ void CPulseDuplex::SampleLag() {
   if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 ||
       pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0 || nPlaybackUs == 0)
     return;
-  m_aLagSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative) + SignedUs(nPlaybackUs, nPlaybackNegative));
+  m_aRecordSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative));
+  m_aLagSamplesUs.push_back(m_aRecordSamplesUs.back() + SignedUs(nPlaybackUs, nPlaybackNegative));
 }
 
 void CPulseDuplex::OnMeasure() {
@@ -340,11 +368,11 @@ void CPulseDuplex::OnMeasure() {
   if (!m_aLagSamplesUs.empty() && !std::exchange(m_bSkipMeasurement, false) && m_bStarted) {
     // The median of the second's samples: a single reading jitters by as much as the devices' periods,
     // and a stall of the server's thread makes a few readings far off.
-    const auto middle = m_aLagSamplesUs.begin() + static_cast<std::ptrdiff_t>(m_aLagSamplesUs.size() / 2);
-    std::nth_element(m_aLagSamplesUs.begin(), middle, m_aLagSamplesUs.end());
-    lagUs = *middle;
+    lagUs = Median(m_aLagSamplesUs);
+    m_recordLatencyUs = Median(m_aRecordSamplesUs);
   }
   m_aLagSamplesUs.clear();
+  m_aRecordSamplesUs.clear();
   if (m_lagTarget.dTargetUs == 0.0) {
     m_rateControl.bAfterStep = SettleLagTarget(m_lagTarget, lagUs, m_rateControl.bAfterStep);
     m_nLastMeasuredUs = pa_rtclock_now();

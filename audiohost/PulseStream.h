@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ private:
   // Hands frames to the callback and writes what it gives back.
   void Pass(const uint8_t* pInput, size_t nFrames);
   void WriteSilence(size_t nFrames);
+  // After a glitch, marks for dropping what capture waits beyond its usual age.
+  void DropStaleCapture();
   // Queues silence on a stream as it stands, whether or not the pass writes yet.
   void QueueSilence(pa_stream* pStream, size_t nBytes);
   // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
@@ -94,5 +97,7 @@ private:
   LAG_TARGET m_lagTarget;
   pa_usec_t m_nLastMeasuredUs = 0;  // when the controller last had a measurement
   std::vector<double> m_aLagSamplesUs;
-  bool m_bSkipMeasurement = false;  // the rate changed: this second's readings are not taken
+  std::vector<double> m_aRecordSamplesUs;   // the record stream's part of each
+  std::optional<double> m_recordLatencyUs;  // its median over the last second measured
+  bool m_bSkipMeasurement = false;          // the rate changed: this second's readings are not taken
 };
