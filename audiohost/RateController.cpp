@@ -71,19 +71,16 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
 }
 
 bool SettleLagTarget(LAG_TARGET& target, std::optional<double> lagUs, bool bAfterStep) {
-  const int nTaken = target.nMeasurements - kSettlingMeasurements;
   if (bAfterStep) {
-    if (nTaken > 0) {
-      target.dTargetUs = std::max(target.dSumUs / nTaken, 1.0);
-      return true;
+    if (target.nMeasurements <= kSettlingMeasurements) {
+      target = {};
+      return false;
     }
-    target = {};
-    return false;
+  } else {
+    if (!lagUs || ++target.nMeasurements <= kSettlingMeasurements) return false;
+    target.dSumUs += *lagUs;
+    if (target.nMeasurements < kSettlingMeasurements + kTargetMeasurements) return false;
   }
-  if (!lagUs) return false;
-  if (++target.nMeasurements <= kSettlingMeasurements) return false;
-  target.dSumUs += *lagUs;
-  if (target.nMeasurements == kSettlingMeasurements + kTargetMeasurements)
-    target.dTargetUs = std::max(target.dSumUs / kTargetMeasurements, 1.0);
-  return false;
+  target.dTargetUs = std::max(target.dSumUs / (target.nMeasurements - kSettlingMeasurements), 1.0);
+  return bAfterStep;
 }
