@@ -1,5 +1,8 @@
 #include "audiohost/PulseStream.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -43,6 +46,18 @@ double Median(std::vector<double>& aSamples) {
   const auto middle = aSamples.begin() + static_cast<std::ptrdiff_t>(aSamples.size() / 2);
   std::nth_element(aSamples.begin(), middle, aSamples.end());
   return *middle;
+}
+
+// The loop thread carries the sound from capture to playback, and the playback queue holds only a few
+// milliseconds: on a busy machine a thread of ordinary priority waits for a core longer than that. It
+// takes a real-time priority just below that of PulseAudio's own device threads (5 by default), so
+// that it never delays the devices; where the process may not, it keeps the priority it has.
+constexpr int kLoopThreadPriority = 4;
+
+void RaiseLoopThread(pa_mainloop_api*, void*) {
+  sched_param param{};
+  param.sched_priority = kLoopThreadPriority;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
 }
 
 double SignedUs(pa_usec_t nUs, int nNegative) { return nNegative ? -static_cast<double>(nUs) : static_cast<double>(nUs); }
@@ -111,6 +126,7 @@ void CPulseDuplex::Connect() {
   if (!m_pLoop || pa_threaded_mainloop_start(m_pLoop) < 0)
     throw RtAudioError("the PulseAudio stream's thread could not be started.", RtAudioError::THREAD_ERROR);
   pa_threaded_mainloop_lock(m_pLoop);
+  pa_mainloop_api_once(pa_threaded_mainloop_get_api(m_pLoop), RaiseLoopThread, nullptr);
   const auto fail = [this](const std::string& strText) {
     pa_threaded_mainloop_unlock(m_pLoop);
     throw RtAudioError(strText, RtAudioError::SYSTEM_ERROR);
