@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -372,8 +373,12 @@ void CPulseDuplex::SampleLag() {
   if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 ||
       pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0 || nPlaybackUs == 0)
     return;
+  // The lag held is the playback stream's latency. The record stream is read as soon as audio arrives, so
+  // what two clocks drift apart gathers in the playback queue alone; and the record stream's reading,
+  // interpolated by the client, wanders by several milliseconds for tens of seconds after a start while
+  // the sound itself keeps one lag.
   m_aRecordSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative));
-  m_aLagSamplesUs.push_back(m_aRecordSamplesUs.back() + SignedUs(nPlaybackUs, nPlaybackNegative));
+  m_aLagSamplesUs.push_back(SignedUs(nPlaybackUs, nPlaybackNegative));
 }
 
 void CPulseDuplex::OnMeasure() {
@@ -391,6 +396,7 @@ void CPulseDuplex::OnMeasure() {
   m_aRecordSamplesUs.clear();
   if (m_lagTarget.dTargetUs == 0.0) {
     m_rateControl.bAfterStep = SettleLagTarget(m_lagTarget, lagUs, m_rateControl.bAfterStep);
+    if (m_lagTarget.dTargetUs != 0.0) KeepTargetWithinAsked();
     m_nLastMeasuredUs = pa_rtclock_now();
     return;
   }
@@ -408,6 +414,23 @@ void CPulseDuplex::OnMeasure() {
     m_bSkipMeasurement = true;
   } else
     m_pNextPlayback = MakePlayback(correction.nRate, true, true);
+}
+
+void CPulseDuplex::KeepTargetWithinAsked() {
+  // Where a start or a glitch's reseat lands in the sink's cycle is chance: the playback latency settles
+  // anywhere from its queue alone to its queue and a whole sink period, and a reseat's burst can put it
+  // further. The lag held is kept between the queue with half the sink's period and the queue with all
+  // of it, what the stream asked for: a start that landed short would leave the queue too thin to ride out
+  // a stall, and one that landed long would add lag for good. A step beyond the dead band is put right at
+  // once.
+  const pa_timing_info* pTiming = pa_stream_get_timing_info(m_pPlayback);
+  if (!pTiming) return;
+  const double dQueueUs = static_cast<double>(pa_bytes_to_usec(pa_stream_get_buffer_attr(m_pPlayback)->tlength, &m_spec));
+  const auto dSinkUs = static_cast<double>(pTiming->configured_sink_usec);
+  const double dHeldUs = std::clamp(m_lagTarget.dTargetUs, dQueueUs + dSinkUs / 2, dQueueUs + dSinkUs);
+  if (std::abs(dHeldUs - m_lagTarget.dTargetUs) <= kLagDeadBandUs) return;
+  m_lagTarget.dTargetUs = dHeldUs;
+  m_rateControl.bAfterStep = true;
 }
 
 void CPulseDuplex::TakeNextPlayback() {

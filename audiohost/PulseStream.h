@@ -43,6 +43,8 @@ private:
   // rate may vary the server resamples even at the nominal rate, so a stream starts at a fixed rate
   // and is replaced by one that may vary when the clocks first call for another rate.
   pa_stream* MakePlayback(unsigned int nRate, bool bVariableRate, bool bCorked);
+  // Keeps a lag target just taken within what the playback stream asked of the server.
+  void KeepTargetWithinAsked();
   // Puts the stream that may vary, connected corked, in the place of the one that may not.
   void TakeNextPlayback();
   void WaitUntil(const std::function<bool()>& done, const char* pszWhat);
@@ -95,9 +97,9 @@ private:
   double m_dStreamTime = 0.0;
   RATE_CONTROL m_rateControl;
   LAG_TARGET m_lagTarget;
-  pa_usec_t m_nLastMeasuredUs = 0;  // when the controller last had a measurement
-  std::vector<double> m_aLagSamplesUs;
-  std::vector<double> m_aRecordSamplesUs;   // the record stream's part of each
+  pa_usec_t m_nLastMeasuredUs = 0;          // when the controller last had a measurement
+  std::vector<double> m_aLagSamplesUs;      // the playback stream's latency, read after each write
+  std::vector<double> m_aRecordSamplesUs;   // the record stream's, at the same times
   std::optional<double> m_recordLatencyUs;  // its median over the last second measured
   bool m_bSkipMeasurement = false;          // the rate changed: this second's readings are not taken
 };

@@ -1,7 +1,7 @@
 // Holds the lag between a record stream and a playback stream steady when their devices run on two
 // clocks, by the playback stream's sample rate, as the server's own loopback does.
 //
-// Once a measurement (about once a second) of the end-to-end lag:
+// Once a measurement (about once a second) of the lag between the streams:
 // - The error (lag minus target) is smoothed: the last estimate is carried forward by what the rates
 //   imply over the interval (the skew learnt minus the offset set), then moved a fifth of the way to
 //   the measurement. This averages the server's timing jitter down to about a third without the delay
@@ -57,11 +57,12 @@ struct LAG_CORRECTION {
   int nSkipFrames;     // > 0: drop so many captured frames now; < 0: write so many frames of silence
 };
 
-// The lag to hold, taken after a start: the streams settle for kSettlingMeasurements, then the mean of
-// the next kTargetMeasurements is the target. A glitch in that time moves the lag in a step that is not
+// The lag to hold, taken after a start: the streams settle for kSettlingMeasurements (a new stream's
+// interpolated timing wanders by a few milliseconds for about that long), then the mean of the next
+// kTargetMeasurements is the target. A glitch in that time moves the lag in a step that is not
 // the pass's own: the readings before it are the target, and the step is put right at once; with none
 // yet, the lag settles anew from the glitch on.
-constexpr int kSettlingMeasurements = 2;
+constexpr int kSettlingMeasurements = 6;
 constexpr int kTargetMeasurements = 5;
 
 struct LAG_TARGET {

@@ -220,6 +220,7 @@ TEST(RateControl, ASwingingLagMovesTheRateByAStepAtMost) {
 TEST(LagTarget, IsTheMeanOfTheSettledReadingsBeforeAnyGlitch) {
   constexpr double kNone = -1.0;    // a second without a reading
   constexpr double kGlitch = -2.0;  // a glitch moved the lag in this second
+  constexpr double kSettle = -3.0;  // the settling seconds, each reading 50 ms
   struct CASE {
     const char* pszName;
     std::vector<double> aSecondsMs;
@@ -227,18 +228,24 @@ TEST(LagTarget, IsTheMeanOfTheSettledReadingsBeforeAnyGlitch) {
     bool bPutRightAtOnce;  // what the last second returned
   };
   const CASE cases[] = {
-      {"settled", {50, 40, 10, 11, 12, 13, 14}, 12, false},
-      {"not yet", {50, 40, 10, 11, 12, 13}, 0, false},
-      {"seconds without a reading", {kNone, 50, kNone, 40, 10, 11, kNone, 12, 13, 14}, 12, false},
-      {"glitch after readings", {50, 40, 10, 12, kGlitch}, 11, true},
-      {"glitch while settling", {50, kGlitch, 30, 30, 20, 20, 20, 20, 20}, 20, false},
-      {"glitch before a reading", {50, 40, kGlitch, 30, 30, 20, 20, 20, 20}, 0, false},
+      {"settled", {kSettle, 10, 11, 12, 13, 14}, 12, false},
+      {"not yet", {kSettle, 10, 11, 12, 13}, 0, false},
+      {"seconds without a reading", {kNone, kSettle, kNone, 10, 11, kNone, 12, 13, 14}, 12, false},
+      {"glitch after readings", {kSettle, 10, 12, kGlitch}, 11, true},
+      {"glitch while settling", {50, kGlitch, kSettle, 20, 20, 20, 20, 20}, 20, false},
+      {"glitch before a reading", {kSettle, kGlitch, kSettle, 20, 20, 20, 20}, 0, false},
   };
   for (const CASE& c : cases) {
     LAG_TARGET target;
     bool bPutRight = false;
-    for (double dMs : c.aSecondsMs)
-      bPutRight = SettleLagTarget(target, dMs >= 0 ? std::optional<double>(dMs * 1000) : std::nullopt, dMs == kGlitch);
+    for (double dMs : c.aSecondsMs) {
+      const int nRepeat = dMs == kSettle ? kSettlingMeasurements : 1;
+      for (int i = 0; i < nRepeat; ++i) {
+        const double dReadingMs = dMs == kSettle ? 50 : dMs;
+        bPutRight = SettleLagTarget(target, dReadingMs >= 0 ? std::optional<double>(dReadingMs * 1000) : std::nullopt,
+                                    dReadingMs == kGlitch);
+      }
+    }
     EXPECT_DOUBLE_EQ(target.dTargetUs, c.dTargetMs * 1000) << c.pszName;
     EXPECT_EQ(bPutRight, c.bPutRightAtOnce) << c.pszName;
   }
