@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -417,18 +416,13 @@ void CPulseDuplex::OnMeasure() {
 }
 
 void CPulseDuplex::KeepTargetWithinAsked() {
-  // Where a start or a glitch's reseat lands in the sink's cycle is chance: the playback latency settles
-  // anywhere from its queue alone to its queue and a whole sink period, and a reseat's burst can put it
-  // further. The lag held is kept between the queue with half the sink's period and the queue with all
-  // of it, what the stream asked for: a start that landed short would leave the queue too thin to ride out
-  // a stall, and one that landed long would add lag for good. A step beyond the dead band is put right at
-  // once.
   const pa_timing_info* pTiming = pa_stream_get_timing_info(m_pPlayback);
   if (!pTiming) return;
-  const double dQueueUs = static_cast<double>(pa_bytes_to_usec(pa_stream_get_buffer_attr(m_pPlayback)->tlength, &m_spec));
-  const auto dSinkUs = static_cast<double>(pTiming->configured_sink_usec);
-  const double dHeldUs = std::clamp(m_lagTarget.dTargetUs, dQueueUs + dSinkUs / 2, dQueueUs + dSinkUs);
-  if (std::abs(dHeldUs - m_lagTarget.dTargetUs) <= kLagDeadBandUs) return;
+  const auto dQueueUs = static_cast<double>(pa_bytes_to_usec(pa_stream_get_buffer_attr(m_pPlayback)->tlength, &m_spec));
+  const double dHeldUs =
+      LagTargetWithinAsked(m_lagTarget.dTargetUs, dQueueUs, static_cast<double>(pTiming->configured_sink_usec));
+  if (dHeldUs == m_lagTarget.dTargetUs) return;
+  // The step to the target is put right at once.
   m_lagTarget.dTargetUs = dHeldUs;
   m_rateControl.bAfterStep = true;
 }

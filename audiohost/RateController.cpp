@@ -70,6 +70,11 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
   return {state.nRate, 0};
 }
 
+double LagTargetWithinAsked(double dTakenUs, double dQueueUs, double dSinkUs) {
+  const double dHeldUs = std::clamp(dTakenUs, dQueueUs + dSinkUs / 2, dQueueUs + dSinkUs);
+  return std::abs(dHeldUs - dTakenUs) > kLagDeadBandUs ? dHeldUs : dTakenUs;
+}
+
 bool SettleLagTarget(LAG_TARGET& target, std::optional<double> lagUs, bool bAfterStep) {
   if (bAfterStep) {
     if (target.nMeasurements <= kSettlingMeasurements) {

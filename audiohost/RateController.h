@@ -76,6 +76,14 @@ struct LAG_TARGET {
 // right at once, against the target just taken.
 bool SettleLagTarget(LAG_TARGET& target, std::optional<double> lagUs, bool bAfterStep);
 
+// The lag to hold, once taken, within what the playback stream asked of the server. A start or a glitch's
+// reseat lands anywhere in the sink's cycle, so the playback latency settles anywhere from its queue alone
+// to the queue and a whole sink period, and a reseat's burst can put it further. The target is kept
+// between the queue with half the sink's period and the queue with all of it: one that landed short would
+// leave the queue too thin to ride out a stall, one that landed long would add lag for good. A target
+// within the dead band of that range is left as it is.
+double LagTargetWithinAsked(double dTakenUs, double dQueueUs, double dSinkUs);
+
 // Takes one measurement of the lag, dSecondsSinceLast after the one before, and says what to set.
 LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTargetLagUs, unsigned int nNominalRate,
                                  double dSecondsSinceLast);

@@ -251,4 +251,15 @@ TEST(LagTarget, IsTheMeanOfTheSettledReadingsBeforeAnyGlitch) {
   }
 }
 
+// With a queue of 17.4 ms and a sink period of 5.8 ms, the target is held between 20.3 and 23.2 ms; one
+// within the dead band of that range is left as it landed.
+TEST(LagTarget, IsKeptWithinWhatThePlaybackStreamAskedFor) {
+  struct CASE {
+    double dTakenMs, dHeldMs;
+  };
+  const CASE cases[] = {{21.5, 21.5}, {14.0, 20.3}, {19.5, 19.5}, {30.4, 23.2}, {24.0, 24.0}, {-3.0, 20.3}};
+  for (const CASE& c : cases)
+    EXPECT_NEAR(LagTargetWithinAsked(c.dTakenMs * 1000, 17400, 5800), c.dHeldMs * 1000, 1e-6) << c.dTakenMs;
+}
+
 }  // namespace
