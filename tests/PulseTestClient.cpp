@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -113,12 +114,14 @@ CPulseTestClient::CPulseTestClient(RtAudioFormat format)
 }
 
 CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const {
-  const auto matches = [this](size_t nLag, size_t nFrame) {
-    return m_pOutput->Sample(0, nFrame) == GridSignal(m_format, 0, nFrame - nLag) &&
-           m_pOutput->Sample(1, nFrame) == GridSignal(m_format, 1, nFrame - nLag);
+  const auto matches = [this](std::ptrdiff_t nLag, size_t nFrame) {
+    const auto nSignalFrame = static_cast<size_t>(static_cast<std::ptrdiff_t>(nFrame) - nLag);
+    return m_pOutput->Sample(0, nFrame) == GridSignal(m_format, 0, nSignalFrame) &&
+           m_pOutput->Sample(1, nFrame) == GridSignal(m_format, 1, nSignalFrame);
   };
+  const auto nMost = static_cast<std::ptrdiff_t>(std::min(nMaxLag, nFrom));
   EXACT_RUN longest{0, 0};
-  for (size_t nLag = 0; nLag <= nMaxLag && nLag <= nFrom && longest.nFrames < nFrames; ++nLag) {
+  for (auto nLag = -static_cast<std::ptrdiff_t>(nMaxLag); nLag <= nMost && longest.nFrames < nFrames; ++nLag) {
     size_t n = 0;
     while (n < nFrames && matches(nLag, nFrom + n)) ++n;
     if (n > longest.nFrames) longest = {nLag, n};
@@ -138,7 +141,7 @@ void CPulseTestClient::ExpectSignalFrom(size_t nFrom, size_t nStretch) const {
     ASSERT_TRUE(WaitForOutput(nStart + nStretch)) << "the recording stalled";
     const EXACT_RUN run = LongestExactRun(nStart, nStretch, kMaxLag);
     if (run.nFrames == nStretch) {
-      std::printf("the signal came back exactly, %zu frames after it was played\n", run.nLag);
+      std::printf("the signal came back exactly, %td frames after it was played\n", run.nLag);
       return;
     }
     if (run.nFrames > longest.nFrames) longest = run;

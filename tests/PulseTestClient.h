@@ -3,7 +3,9 @@
 #pragma once
 
 #include <RtAudio.h>
+
 #include <pulse/simple.h>
+#include <cstddef>
 
 #include <atomic>
 #include <memory>
@@ -61,11 +63,13 @@ public:
   const CMonitorRecorder& Spare() const { return *m_pSpare; }
 
   struct EXACT_RUN {
-    size_t nLag;
+    std::ptrdiff_t nLag;
     size_t nFrames;
   };
-  // The delay up to nMaxLag at which the output repeats the signal sample for sample on both channels
-  // for the most frames from nFrom on, counting up to nFrames.
+  // The delay within ±nMaxLag at which the output repeats the signal sample for sample on both channels
+  // for the most frames from nFrom on, counting up to nFrames. The delay is the output recording's frame
+  // count less the signal's: the recording starts before the signal, but loses frames of its own while
+  // a server reshapes its graph, so the count can fall below zero.
   EXACT_RUN LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
   // Waits for sound on the output from nFrom on, then for a stretch of it that repeats the signal
   // exactly within the first seconds; hiccups of the server may spoil some stretches, not all.
