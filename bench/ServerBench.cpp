@@ -7,7 +7,8 @@
 //   server_bench measure pulseaudio|pipewire [SECONDS]       the tables, for each format and peer
 //   server_bench soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N]
 //                                      one long pass, checked frame by frame, after at most 10 s of the
-//                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone);
+//                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone),
+//                                      with the machine's own stalls beside its dropouts;
 //                                      --quantum holds the PipeWire graph at N frames meanwhile
 //   server_bench soak module-loopback|pw-loopback SECONDS [--quantum=N]
 //                                      the same with the server's own loopback, for its gaps and drift
@@ -38,6 +39,7 @@
 #include "audio/RecordSoundDirect.h"
 #include "bench/PulseRig.h"
 #include "bench/SignalMatch.h"
+#include "bench/StallWatch.h"
 
 namespace {
 
@@ -322,9 +324,15 @@ struct RESULT {
   std::optional<double> dLagMs;     // at the start of the measured stretch; a loopback's median
   std::optional<double> dLagEndMs;  // at its end, after any shifts
   double dAlignmentErrorFrames = 0;
+  // How much faster the out sink plays than the in sink, from the server's timing across the run.
+  std::optional<double> dOutClockPpm;
   // The two recordings of the in monitor against each other: frames that differ, and shifts.
   CONTINUITY rigCheck;
   CONTINUITY continuity;
+  // The measured stretch, and when each dropout in it was due, from its place in the out recording.
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point end;
+  std::vector<std::chrono::steady_clock::time_point> aDropoutTimes;
   double TotalCpu() const { return dPeerCpu + dServerCpu; }
 };
 
@@ -398,7 +406,9 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.start = start;
+  result.end = std::chrono::steady_clock::now();
+  const double dWall = std::chrono::duration<double>(result.end - start).count();
   result.dPeerCpu = process.Pid() > 0 ? (ProcessCpuSeconds(process.Pid()) - dPeerStart) / dWall * 100 : 0;
   result.dServerCpu = (ServerCpuSeconds(servers) - dServerStart) / dWall * 100;
   window.nOutTo = rig.Out().Frames();
@@ -432,6 +442,10 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   const FRAMES reference = Frames(rig.Reference());
   const double dOut = Median(window.aOut);
   const double dReference = Median(window.aReference);
+  // The medians of the first and last tenths of the alignments lie nine tenths of the run apart.
+  if (window.aOut.size() >= 20)
+    result.dOutClockPpm = (MedianOfTenth(window.aOut, true) - MedianOfTenth(window.aOut, false)) /
+                          (CPulseRig::kRate * 0.9 * std::chrono::duration<double>(result.end - result.start).count()) * 1e6;
   if (const std::optional<long long> k = FindShiftIn(in, reference, reference.nFrames / 2, reference.nFrames, dReference, 0)) {
     result.dAlignmentErrorFrames = static_cast<double>(*k) - dReference;
     result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
@@ -462,8 +476,12 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
         aLags.push_back(*dLagMs);
     if (!aLags.empty()) result.dLagMs = Median(aLags);
     result.dLagEndMs = correlatedEndMs();
-    result.continuity.nDropouts = CountSilentStretches(out, window.nOutFrom, window.nOutTo);
+    result.continuity.aDropouts = SilentStretches(out, window.nOutFrom, window.nOutTo);
   }
+  for (size_t nFrame : result.continuity.aDropouts)
+    result.aDropoutTimes.push_back(result.start +
+                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+                                       (static_cast<double>(nFrame) - static_cast<double>(window.nOutFrom)) / CPulseRig::kRate)));
   return result;
 }
 
@@ -509,7 +527,8 @@ void PrintRow(const PEER& peer, const RESULT& result, const std::optional<double
               result.dPeerCpu, result.dServerCpu, result.TotalCpu(),
               FormatPercent(dIdle ? std::optional(result.TotalCpu() - *dIdle) : std::nullopt).c_str(),
               FormatLag(result.dLagMs, bPasses ? "no signal" : "-").c_str(), FormatLag(result.dLagEndMs, "-").c_str(),
-              result.continuity.nChecked, result.continuity.nBad, result.continuity.nDropouts, result.continuity.nShiftChanges);
+              result.continuity.nChecked, result.continuity.nBad, result.continuity.aDropouts.size(),
+              result.continuity.nShiftChanges);
   std::fflush(stdout);
 }
 
@@ -559,8 +578,8 @@ void PrintComparison(const std::string& strLabel, const RESULT& ours, const char
   if (ours.dLagMs && loopback.dLagMs && nQuantum)
     std::printf(", %+.2f quanta apart", (*ours.dLagMs - *loopback.dLagMs) / (nQuantum * 1000.0 / CPulseRig::kRate));
   std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.continuity.nBad,
-              loopback.continuity.nBad, ours.continuity.nDropouts, loopback.continuity.nDropouts, ours.continuity.nShiftChanges,
-              loopback.continuity.nShiftChanges);
+              loopback.continuity.nBad, ours.continuity.aDropouts.size(), loopback.continuity.aDropouts.size(),
+              ours.continuity.nShiftChanges, loopback.continuity.nShiftChanges);
   std::fflush(stdout);
 }
 
@@ -651,11 +670,48 @@ void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds) {
               FormatLag(result.dLagEndMs, "none").c_str());
   if (result.dLagMs && result.dLagEndMs)
     std::printf(": drift %+.2f ms over %.0f s", *result.dLagEndMs - *result.dLagMs, dSeconds);
+  if (result.dOutClockPpm) std::printf("; the out sink plays %+.0f ppm against the in sink", *result.dOutClockPpm);
   std::printf(
       "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts\n"
       "CPU: client %.1f%%, client + server %.1f%%, %.1f%% over idle\n",
-      result.continuity.nBad, result.continuity.nChecked, result.continuity.nDropouts, result.continuity.nShiftChanges,
+      result.continuity.nBad, result.continuity.nChecked, result.continuity.aDropouts.size(), result.continuity.nShiftChanges,
       result.dPeerCpu, result.TotalCpu(), result.TotalCpu() - idle.TotalCpu());
+}
+
+// The machine's stalls are noted from this long; a dropout this close to one is put down to it.
+constexpr double kStallMs = 5.0;
+constexpr std::chrono::milliseconds kStallMargin(50);
+
+// The machine's stalls in the measured stretch, and the dropouts that came beside one, with the longest
+// stall beside each; the others by when they came.
+void PrintStalls(const CStallWatch& watch, const RESULT& result) {
+  std::vector<STALL> stalls = watch.Stalls();
+  std::erase_if(stalls, [&](const STALL& stall) { return stall.end < result.start || stall.end > result.end; });
+  const auto nLong = std::count_if(stalls.begin(), stalls.end(), [](const STALL& stall) { return stall.dMs >= 4 * kStallMs; });
+  double dLongest = 0;
+  for (const STALL& stall : stalls) dLongest = std::max(dLongest, stall.dMs);
+  std::printf(
+      "machine stalls (a thread on each processor at the highest real-time priority%s woke late from a 1 ms sleep): %zu of %.0f "
+      "ms or"
+      " more, %td of %.0f ms or more, the longest %.1f ms\n",
+      watch.IsRealTime() ? "" : " (NOT TAKEN)", stalls.size(), kStallMs, nLong, 4 * kStallMs, dLongest);
+  std::string strBeside, strOthers;
+  size_t nBeside = 0;
+  for (const auto at : result.aDropoutTimes) {
+    const double dStallMs = LongestStallBeside(at, stalls, kStallMargin);
+    char szItem[32];
+    if (dStallMs > 0) {
+      std::snprintf(szItem, sizeof(szItem), " %.0f", dStallMs);
+      strBeside += szItem;
+      ++nBeside;
+    } else {
+      std::snprintf(szItem, sizeof(szItem), " %.1f", std::chrono::duration<double>(at - result.start).count());
+      strOthers += szItem;
+    }
+  }
+  std::printf("dropouts within %lld ms of a stall: %zu (its length, ms:%s); with none: %zu (at s:%s)\n",
+              static_cast<long long>(kStallMargin.count()), nBeside, strBeside.c_str(), result.aDropoutTimes.size() - nBeside,
+              strOthers.c_str());
 }
 
 // nQuantum > 0 holds the PipeWire graph at that many frames for the whole soak.
@@ -674,10 +730,12 @@ int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds, unsigned int
   const RESULT idle = MeasureWithWorkingRig(pszSelf, servers, idlePeer, dIdleSeconds);
   rigCheck.Add(idle);
   PrintRow(idlePeer, idle, idle.TotalCpu());
+  const CStallWatch watch(kStallMs);
   const RESULT result = MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds);
   rigCheck.Add(result);
   PrintRow(peer, result, idle.TotalCpu());
   PrintDrift(result, idle, dSeconds);
+  PrintStalls(watch, result);
   PrintNotes(servers, dSeconds, rigCheck);
   return result.dLagMs && result.continuity.nBad == 0 && result.continuity.nShiftChanges == 0 ? 0 : 1;
 }

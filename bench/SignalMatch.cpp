@@ -93,7 +93,7 @@ CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long
     }
     ++result.nBad;
     if (IsSilent(out, j)) {
-      if (!bInDropout) ++result.nDropouts;
+      if (!bInDropout) result.aDropouts.push_back(j);
       bInDropout = true;
       continue;
     }
@@ -111,13 +111,13 @@ CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long
   return result;
 }
 
-size_t CountSilentStretches(FRAMES out, size_t nFrom, size_t nTo) {
-  size_t nStretches = 0;
+std::vector<size_t> SilentStretches(FRAMES out, size_t nFrom, size_t nTo) {
+  std::vector<size_t> aStretches;
   bool bInSilence = false;
   for (size_t j = nFrom; j < std::min(nTo, out.nFrames); ++j) {
     const bool bSilent = IsSilent(out, j);
-    if (bSilent && !bInSilence) ++nStretches;
+    if (bSilent && !bInSilence) aStretches.push_back(j);
     bInSilence = bSilent;
   }
-  return nStretches;
+  return aStretches;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 // Interleaved stereo frames.
 struct FRAMES {
@@ -27,8 +28,9 @@ struct CONTINUITY {
   size_t nChecked = 0;
   // Out frames that did not hold the in frame at the shift in force, silence included.
   size_t nBad = 0;
-  // Stretches of silence where sound was due: the passing program's output ran dry.
-  size_t nDropouts = 0;
+  // Stretches of silence where sound was due, by their first out frame: the passing program's output ran
+  // dry.
+  std::vector<size_t> aDropouts;
   // Times the shift changed: frames skipped or repeated.
   size_t nShiftChanges = 0;
   long long kLast = 0;
@@ -38,6 +40,6 @@ struct CONTINUITY {
 // finds the shift again within nSearch frames either way and goes on from there.
 CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long long k, float tolerance, long long nSearch);
 
-// Stretches of silence in out frames [nFrom, nTo): for output that is not the input frame for frame, the
-// gaps are still these.
-size_t CountSilentStretches(FRAMES out, size_t nFrom, size_t nTo);
+// Stretches of silence in out frames [nFrom, nTo), by their first frame: for output that is not the input
+// frame for frame, the gaps are still these.
+std::vector<size_t> SilentStretches(FRAMES out, size_t nFrom, size_t nTo);
