@@ -33,28 +33,40 @@ int FramesFor(double dErrorUs, unsigned int nNominalRate) {
   return static_cast<int>(std::lround(dErrorUs * 1e-6 * nNominalRate));
 }
 
+// A step in the lag put right at once in frames; the rate and the skew learnt stay as they are.
+LAG_CORRECTION PutRightInFrames(RATE_CONTROL& state, double dErrorUs, unsigned int nNominalRate) {
+  state.bBeyondJump = false;
+  state.dErrorUs = 0.0;
+  state.nBeyondBand = 0;
+  return {state.nRate, FramesFor(dErrorUs, nNominalRate)};
+}
+
 }  // namespace
 
 LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTargetLagUs, unsigned int nNominalRate,
                                  double dSecondsSinceLast) {
   const double dMeasuredUs = dLagUs - dTargetLagUs;
   if (state.nRate == 0) state.nRate = nNominalRate;
-  if (std::exchange(state.bAfterStep, false) && std::abs(dMeasuredUs) > kLagDeadBandUs) {
-    state.bBeyondJump = false;
-    state.dErrorUs = 0.0;
-    state.nBeyondBand = 0;
-    return {state.nRate, FramesFor(dMeasuredUs, nNominalRate)};
+  if (std::exchange(state.bAfterStep, false)) {
+    state.nSettling = kSettlingMeasurements;
+    if (std::abs(dMeasuredUs) > kLagDeadBandUs) return PutRightInFrames(state, dMeasuredUs, nNominalRate);
   }
   if (std::abs(dMeasuredUs) > kLagJumpUs) {
     if (!state.bBeyondJump) {
       state.bBeyondJump = true;
       return {state.nRate, 0};
     }
-    state.bBeyondJump = false;
-    state.dErrorUs = 0.0;
-    return {state.nRate, FramesFor(dMeasuredUs, nNominalRate)};
+    return PutRightInFrames(state, dMeasuredUs, nNominalRate);
   }
   state.bBeyondJump = false;
+  if (state.nSettling > 0) {
+    if (--state.nSettling > 0) return {state.nRate, 0};
+    if (std::abs(dMeasuredUs) > kLagDeadBandUs) return PutRightInFrames(state, dMeasuredUs, nNominalRate);
+    // The smoothed error starts again from where the lag settled.
+    state.dErrorUs = dMeasuredUs;
+    state.nBeyondBand = 0;
+    return {state.nRate, 0};
+  }
   if (state.bFixedRate) return {state.nRate, 0};
 
   const double dOffset = (static_cast<double>(state.nRate) - nNominalRate) / nNominalRate;

@@ -27,7 +27,9 @@
 //   measurement is taken for an outlier and ignored.
 // - A glitch the playback side knows of (its queue ran dry or overflowed) moves the lag in one step, and
 //   steps are not drift: the first measurement after one that is beyond the band is put right at once in
-//   frames, and neither the learnt skew nor the patience counts it.
+//   frames. The lag then settles for kSettlingMeasurements, as after a start (the server's timing of the
+//   stream catches up over seconds), while nothing is learnt and the patience does not count; what is
+//   left beyond the band once it has settled is put right in frames too, and not taken for drift.
 #pragma once
 
 #include <optional>
@@ -49,6 +51,7 @@ struct RATE_CONTROL {
   int nBeyondBand = 0;       // measurements in a row beyond the band before the rate first moved
   bool bMoved = false;       // the rate has left nominal at least once
   bool bAfterStep = false;   // set by the caller: a glitch moved the lag since the last measurement
+  int nSettling = 0;         // measurements left before the lag has settled after a glitch
 };
 
 // What the playback side does after a measurement.

@@ -138,10 +138,10 @@ TEST(RateControl, OneMeasurementFarOffChangesNothing) {
 }
 
 // After a glitch the playback side knows of, the lag error it left is put right at once in frames, with
-// the rate and the skew learnt left as they were; an error inside the band is taken as an ordinary
-// measurement. This holds on two clocks, after the rate has moved, and at a fixed rate.
+// the rate and the skew learnt left as they were; an error inside the band moves nothing. This holds on
+// two clocks, after the rate has moved, and at a fixed rate.
 TEST(RateControl, AStepAfterAGlitchIsPutRightAtOnceAndTeachesNothing) {
-  const double stepsUs[] = {5000.0, -5000.0, kLagJumpUs + 5000.0, kLagDeadBandUs / 2};
+  const double stepsUs[] = {5000.0, -5000.0, kLagDeadBandUs + 600.0, kLagJumpUs + 5000.0, kLagDeadBandUs / 2};
   for (bool bFixedRate : {false, true}) {
     for (double dStepUs : stepsUs) {
       SCOPED_TRACE(testing::Message() << dStepUs << " us" << (bFixedRate ? ", fixed rate" : ""));
@@ -154,18 +154,45 @@ TEST(RateControl, AStepAfterAGlitchIsPutRightAtOnceAndTeachesNothing) {
       control.bAfterStep = true;
       const LAG_CORRECTION correction = AdaptPlaybackRate(control, kTargetUs + dStepUs, kTargetUs, kNominal, 1.0);
       EXPECT_FALSE(control.bAfterStep);
+      EXPECT_EQ(correction.nRate, before.nRate);
+      EXPECT_EQ(control.dSkew, before.dSkew);
       if (std::abs(dStepUs) <= kLagDeadBandUs) {
-        // Inside the band the measurement is an ordinary one.
-        RATE_CONTROL ordinary = before;
-        const LAG_CORRECTION expected = AdaptPlaybackRate(ordinary, kTargetUs + dStepUs, kTargetUs, kNominal, 1.0);
-        EXPECT_EQ(correction.nRate, expected.nRate);
-        EXPECT_EQ(correction.nSkipFrames, expected.nSkipFrames);
+        EXPECT_EQ(correction.nSkipFrames, 0);
         continue;
       }
-      EXPECT_EQ(correction.nRate, before.nRate);
       EXPECT_EQ(correction.nSkipFrames, std::lround(dStepUs * kNominal / 1e6));
-      EXPECT_EQ(control.dSkew, before.dSkew);
       EXPECT_EQ(control.dErrorUs, 0.0);
+    }
+  }
+}
+
+// After a glitch's step the lag settles anew, second by second, to where it will stay: meanwhile nothing
+// moves; once it has settled, an error beyond the band is put right in frames, once, and one within it is
+// left. The rate and the skew learnt stay as they were throughout.
+TEST(RateControl, WhatAGlitchLeavesOnceSettledIsPutRightInFrames) {
+  const double settledUs[] = {8000.0, -8000.0, kLagDeadBandUs + 500.0, -(kLagDeadBandUs + 500.0), kLagDeadBandUs - 300.0};
+  for (bool bFixedRate : {false, true}) {
+    for (double dSettledUs : settledUs) {
+      SCOPED_TRACE(testing::Message() << dSettledUs << " us" << (bFixedRate ? ", fixed rate" : ""));
+      RATE_CONTROL control;
+      control.bFixedRate = bFixedRate;
+      for (int nSecond = 0; nSecond < 20; ++nSecond) AdaptPlaybackRate(control, kTargetUs, kTargetUs, kNominal, 1.0);
+      const RATE_CONTROL before = control;
+      control.bAfterStep = true;
+      ASSERT_NE(AdaptPlaybackRate(control, kTargetUs + 10000.0, kTargetUs, kNominal, 1.0).nSkipFrames, 0);
+      // The lag goes from the target to where it settles, then stays there, less what was put right.
+      double dPutRightUs = 0.0;
+      for (int nSecond = 1; nSecond <= kSettlingMeasurements + 10; ++nSecond) {
+        const double dErrorUs = dSettledUs * std::min(nSecond, kSettlingMeasurements) / kSettlingMeasurements - dPutRightUs;
+        const LAG_CORRECTION correction = AdaptPlaybackRate(control, kTargetUs + dErrorUs, kTargetUs, kNominal, 1.0);
+        const long nExpected = nSecond == kSettlingMeasurements && std::abs(dSettledUs) > kLagDeadBandUs
+                                   ? std::lround(dSettledUs * kNominal / 1e6)
+                                   : 0;
+        EXPECT_EQ(correction.nSkipFrames, nExpected) << "second " << nSecond;
+        EXPECT_EQ(correction.nRate, kNominal) << "second " << nSecond;
+        dPutRightUs += correction.nSkipFrames * 1e6 / kNominal;
+      }
+      EXPECT_EQ(control.dSkew, before.dSkew);
     }
   }
 }
