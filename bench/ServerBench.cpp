@@ -657,20 +657,24 @@ int RunMeasure(const char* pszSelf, const std::string& strServer, double dSecond
   return 0;
 }
 
+bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
+  return std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
+}
+
 // On PipeWire, the sinks linked in the graph, which joins them under one driver as any passing program
 // does; elsewhere the rig alone.
 PEER IdlePeer(const std::vector<SERVER_PROCESS>& servers) {
-  const bool bPipeWire =
-      std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
-  return {bPipeWire ? PeerKind::Link : PeerKind::None, nullptr, 0};
+  return {IsPipeWire(servers) ? PeerKind::Link : PeerKind::None, nullptr, 0};
 }
 
-void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds) {
+// bOwnClocks: the sinks keep time each on its own, as PulseAudio's do. PipeWire drives them both from one
+// driver, and its timing of them jumps as it reshapes the graph, so no rate between them is told there.
+void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds, bool bOwnClocks) {
   std::printf("lag at start %s ms, at end %s ms", FormatLag(result.dLagMs, "none").c_str(),
               FormatLag(result.dLagEndMs, "none").c_str());
   if (result.dLagMs && result.dLagEndMs)
     std::printf(": drift %+.2f ms over %.0f s", *result.dLagEndMs - *result.dLagMs, dSeconds);
-  if (result.dOutClockPpm) std::printf("; the out sink plays %+.0f ppm against the in sink", *result.dOutClockPpm);
+  if (result.dOutClockPpm && bOwnClocks) std::printf("; the out sink plays %+.0f ppm against the in sink", *result.dOutClockPpm);
   std::printf(
       "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts\n"
       "CPU: client %.1f%%, client + server %.1f%%, %.1f%% over idle\n",
@@ -734,7 +738,7 @@ int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds, unsigned int
   const RESULT result = MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds);
   rigCheck.Add(result);
   PrintRow(peer, result, idle.TotalCpu());
-  PrintDrift(result, idle, dSeconds);
+  PrintDrift(result, idle, dSeconds, !IsPipeWire(servers));
   PrintStalls(watch, result);
   PrintNotes(servers, dSeconds, rigCheck);
   return result.dLagMs && result.continuity.nBad == 0 && result.continuity.nShiftChanges == 0 ? 0 : 1;
