@@ -695,9 +695,8 @@ void PrintStalls(const CStallWatch& watch, const RESULT& result) {
   double dLongest = 0;
   for (const STALL& stall : stalls) dLongest = std::max(dLongest, stall.dMs);
   std::printf(
-      "machine stalls (a thread on each processor at the highest real-time priority%s woke late from a 1 ms sleep): %zu of %.0f "
-      "ms or"
-      " more, %td of %.0f ms or more, the longest %.1f ms\n",
+      "machine stalls (a thread on each processor at the highest real-time priority%s woke late from a 1 ms sleep):\n"
+      "  %zu of %.0f ms or more, %td of %.0f ms or more, the longest %.1f ms\n",
       watch.IsRealTime() ? "" : " (NOT TAKEN)", stalls.size(), kStallMs, nLong, 4 * kStallMs, dLongest);
   std::string strBeside, strOthers;
   size_t nBeside = 0;
