@@ -60,6 +60,18 @@ void RaiseLoopThread(pa_mainloop_api*, void*) {
   pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
 }
 
+void FreeTimer(pa_threaded_mainloop* pLoop, pa_time_event*& pTimer) {
+  if (pTimer) pa_threaded_mainloop_get_api(pLoop)->time_free(pTimer);
+  pTimer = nullptr;
+}
+
+// What a playback stream holds ahead of what is heard: what it has queued beyond what the sink has read,
+// and what the sink holds, less what has played since the timing was taken. Only the queue is converted
+// at the stream's rate.
+double PlaybackLatencyUs(int64_t nQueuedBytes, double dBytesPerSecond, double dSinkUs, double dAgeUs) {
+  return static_cast<double>(nQueuedBytes) / dBytesPerSecond * 1e6 + dSinkUs - dAgeUs;
+}
+
 double SignedUs(pa_usec_t nUs, int nNegative) { return nNegative ? -static_cast<double>(nUs) : static_cast<double>(nUs); }
 
 }  // namespace
@@ -71,6 +83,7 @@ CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(req
   if (!pa_sample_spec_valid(&m_spec))
     throw RtAudioError("PulseAudio cannot carry such a stream.", RtAudioError::INVALID_PARAMETER);
   m_nFrameBytes = pa_frame_size(&m_spec);
+  m_nRateAsked = request.nRate;
   // The record stream delivers half a buffer (a fragment) at a time. The playback stream asks for four
   // fragments in all, refilled a fragment at a time: the server gives the sink the target less two
   // steps, halved (one fragment), and queues the other three for the stream. Those three carry the pass
@@ -199,8 +212,8 @@ void CPulseDuplex::Teardown() {
   if (m_pLoop) {
     pa_threaded_mainloop_lock(m_pLoop);
     for (pa_stream** ppStream : {&m_pRecord, &m_pPlayback, &m_pNextPlayback, &m_pDrainingPlayback}) Close(*ppStream);
-    if (m_pMeasureTimer) pa_threaded_mainloop_get_api(m_pLoop)->time_free(m_pMeasureTimer);
-    m_pMeasureTimer = nullptr;
+    FreeTimer(m_pLoop, m_pMeasureTimer);
+    FreeTimer(m_pLoop, m_pCatchUpTimer);
     if (m_pContext) {
       pa_context_disconnect(m_pContext);
       pa_context_unref(m_pContext);
@@ -230,12 +243,17 @@ void CPulseDuplex::SetActive(bool bActive) {
     m_recordLatencyUs.reset();
     m_bSkipMeasurement = false;
     m_bReseat = false;
+    m_nUnpassedBytes = 0;
+    m_nRateWanted = m_nRateAsked;
     m_pMeasureTimer = pa_context_rttime_new(
         m_pContext, pa_rtclock_now() + kMeasurePeriodUs,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* pData) { Self(pData)->OnMeasure(); }, this);
+    m_pCatchUpTimer = pa_context_rttime_new(
+        m_pContext, PA_USEC_INVALID,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* pData) { Self(pData)->OnCatchUpEnd(); }, this);
   } else if (!bActive && m_bActive) {
-    if (m_pMeasureTimer) pa_threaded_mainloop_get_api(m_pLoop)->time_free(m_pMeasureTimer);
-    m_pMeasureTimer = nullptr;
+    FreeTimer(m_pLoop, m_pMeasureTimer);
+    FreeTimer(m_pLoop, m_pCatchUpTimer);
     Close(m_pNextPlayback);
     Close(m_pDrainingPlayback);
   }
@@ -260,14 +278,15 @@ void CPulseDuplex::QueueSilence(pa_stream* pStream, size_t nBytes) {
 void CPulseDuplex::Write(const void* pData, size_t nBytes) {
   if (!m_bStarted) return;
   if (!m_bReseat) {
-    pa_stream_write(m_pPlayback, pData, nBytes, nullptr, 0, PA_SEEK_RELATIVE);
+    pa_stream_write(m_pPlayback, pData, nBytes, nullptr, static_cast<int64_t>(std::exchange(m_nUnpassedBytes, 0)),
+                    PA_SEEK_RELATIVE);
     return;
   }
-  // After the stream ran dry, what was written meanwhile lies behind what plays now and is never heard;
-  // after it overflowed, the server's write position runs ahead of what it holds, so every later write
-  // would overflow too. Either way this write is placed a target ahead of what plays now, and the gap up
-  // to it plays as silence.
+  // At the start the queue may hold anything from before; after it overflowed, the server's write position
+  // runs ahead of what it holds, so every later write would overflow too. Either way this write is placed
+  // a target ahead of what plays now, and the gap up to it plays as silence.
   m_bReseat = false;
+  m_nUnpassedBytes = 0;
   const auto nTarget = static_cast<int64_t>(pa_stream_get_buffer_attr(m_pPlayback)->tlength);
   const int64_t nOffset = std::max<int64_t>(0, nTarget - static_cast<int64_t>(nBytes));
   pa_stream_write(m_pPlayback, pData, nBytes, nullptr, nOffset, PA_SEEK_RELATIVE_ON_READ);
@@ -287,21 +306,23 @@ void CPulseDuplex::Pass(const uint8_t* pInput, size_t nFrames) {
 }
 
 void CPulseDuplex::OnRead() {
-  // More than half the queue waiting means the callback fell far behind: the oldest are dropped, so
-  // that the lag stays where it was. The server posts a source's audio in blocks of its own, so a
-  // fragment or two more than one waiting is no sign of that. After the playback stream ran dry, what
-  // waits beyond a fragment was due while it played silence: only the newest fragment is passed, a target
-  // ahead, so that one gap is heard and the lag stays where it was; the glitch is counted already.
+  // More than half the queue waiting means the callback fell far behind: the oldest are dropped, and
+  // their place in the playback stream is skipped, so that the lag stays where it was. The server posts a
+  // source's audio in blocks of its own, so a fragment or two more than one waiting is no sign of that.
+  // After the playback stream overflowed, what waits beyond a fragment is stale: only the newest fragment
+  // is passed, a target ahead, so that the lag stays where it was; the glitch is counted already.
   const size_t nMostWaiting = m_bReseat ? m_recordAttr.fragsize : m_recordAttr.maxlength / 2;
   while (pa_stream_readable_size(m_pRecord) > nMostWaiting) {
     const void* pData = nullptr;
     size_t nBytes = 0;
     if (pa_stream_peek(m_pRecord, &pData, &nBytes) < 0 || nBytes == 0) return;
     pa_stream_drop(m_pRecord);
-    if (m_bReseat)
+    if (m_bReseat) {
       m_nDropFrames -= std::min(m_nDropFrames, nBytes / m_nFrameBytes);
-    else
+    } else {
       m_nPendingStatus |= RTAUDIO_INPUT_OVERFLOW;
+      m_nUnpassedBytes += nBytes;
+    }
   }
   for (;;) {
     const void* pData = nullptr;
@@ -339,19 +360,24 @@ void CPulseDuplex::OnStarted(pa_stream* pStream) {
 void CPulseDuplex::OnXrun(pa_stream* pStream, RtAudioStreamStatus status) {
   if (pStream != m_pPlayback || !m_bActive || !m_bStarted) return;
   m_nPendingStatus |= status;
-  m_bReseat = true;
-  DropStaleCapture();
-  // The lag moved in a step: this second's readings straddle it, and the next second's are put right at
-  // once.
+  // A queue that ran dry keeps its place in time: the server plays silence meanwhile and drops whatever is
+  // written later for a time already played, so the audio that comes late is heard from where it is due
+  // and the lag stays where it was. One that overflowed does not.
+  if (status == RTAUDIO_INPUT_OVERFLOW) {
+    m_bReseat = true;
+    DropStaleCapture();
+  }
+  // The lag may have moved in a step: this second's readings straddle it, and the next second's are put
+  // right at once.
   m_bSkipMeasurement = true;
   m_rateControl.bAfterStep = true;
 }
 
 void CPulseDuplex::DropStaleCapture() {
-  // A stall of the server hands over what was captured during it in a burst, part by part, and all of it
-  // was due while the playback stream played silence. As much as the capture still to read is older than
-  // usual is dropped, so that the write after the glitch goes a target ahead with audio of the usual age
-  // and the lag is where it was; the server holds no more than the record queue's length.
+  // A stall of the server hands over what was captured during it in a burst, part by part, and the
+  // playback queue overflows with it. As much as the capture still to read is older than usual is dropped,
+  // so that the write after the glitch goes a target ahead with audio of the usual age and the lag is
+  // where it was; the server holds no more than the record queue's length.
   pa_usec_t nRecordUs = 0;
   int nNegative = 0;
   if (!m_recordLatencyUs || pa_stream_get_latency(m_pRecord, &nRecordUs, &nNegative) < 0) return;
@@ -363,21 +389,28 @@ void CPulseDuplex::DropStaleCapture() {
 
 void CPulseDuplex::SampleLag() {
   pa_usec_t nRecordUs = 0;
-  pa_usec_t nPlaybackUs = 0;
   int nRecordNegative = 0;
-  int nPlaybackNegative = 0;
-  // A playback latency of nothing means the stream's clock has run past all that was written. After a
-  // start it does for a second or two, while the server's timing catches up with a sink that had
-  // rendered far ahead while idle; after a glitch, until the next write lands. Neither is the lag.
-  if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 ||
-      pa_stream_get_latency(m_pPlayback, &nPlaybackUs, &nPlaybackNegative) < 0 || nPlaybackUs == 0)
+  const pa_timing_info* pTiming = pa_stream_get_timing_info(m_pPlayback);
+  // The playback stream's latency is read from its last timing as it stands, not from libpulse's
+  // interpolation: that converts the stream's whole history of bytes at the rate it plays at now, so a
+  // change of rate moves it by as much as the change times the time since the stream was made (a second
+  // after ten minutes at 2 per mille), and it glides back only over seconds.
+  if (pa_stream_get_latency(m_pRecord, &nRecordUs, &nRecordNegative) < 0 || !pTiming || !pTiming->playing ||
+      pTiming->write_index_corrupt || pTiming->read_index_corrupt)
     return;
+  const double dPlaybackUs =
+      PlaybackLatencyUs(pTiming->write_index - pTiming->read_index,
+                        static_cast<double>(pa_stream_get_sample_spec(m_pPlayback)->rate * m_nFrameBytes),
+                        static_cast<double>(pTiming->sink_usec), static_cast<double>(pa_timeval_age(&pTiming->timestamp)));
+  // A playback latency of nothing or less means the stream's clock has run past all that was written:
+  // after a glitch, until the next write lands. It is not the lag.
+  if (dPlaybackUs <= 0.0) return;
   // The lag held is the playback stream's latency. The record stream is read as soon as audio arrives, so
   // what two clocks drift apart gathers in the playback queue alone; and the record stream's reading,
   // interpolated by the client, wanders by several milliseconds for tens of seconds after a start while
   // the sound itself keeps one lag.
   m_aRecordSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative));
-  m_aLagSamplesUs.push_back(SignedUs(nPlaybackUs, nPlaybackNegative));
+  m_aLagSamplesUs.push_back(dPlaybackUs);
 }
 
 void CPulseDuplex::OnMeasure() {
@@ -405,14 +438,33 @@ void CPulseDuplex::OnMeasure() {
   const LAG_CORRECTION correction = AdaptPlaybackRate(m_rateControl, *lagUs, m_lagTarget.dTargetUs, m_request.nRate, dSeconds);
   if (correction.nSkipFrames > 0) m_nDropFrames += static_cast<size_t>(correction.nSkipFrames);
   if (correction.nSkipFrames < 0) WriteSilence(static_cast<size_t>(-correction.nSkipFrames));
-  if (correction.nRate == pa_stream_get_sample_spec(m_pPlayback)->rate || m_pNextPlayback) return;
+  if (correction.dCatchUpSeconds > 0.0) {
+    const auto nCatchUpUs = static_cast<pa_usec_t>(correction.dCatchUpSeconds * PA_USEC_PER_SEC);
+    pa_context_rttime_restart(m_pContext, m_pCatchUpTimer, pa_rtclock_now() + nCatchUpUs);
+    SetPlaybackRate(correction.nCatchUpRate);
+  } else {
+    pa_context_rttime_restart(m_pContext, m_pCatchUpTimer, PA_USEC_INVALID);
+    SetPlaybackRate(correction.nRate);
+  }
+}
+
+void CPulseDuplex::OnCatchUpEnd() {
+  pa_context_rttime_restart(m_pContext, m_pCatchUpTimer, PA_USEC_INVALID);
+  SetPlaybackRate(m_rateControl.nRate);
+}
+
+void CPulseDuplex::SetPlaybackRate(unsigned int nRate) {
+  m_nRateWanted = nRate;
+  AskPlaybackRate();
+}
+
+void CPulseDuplex::AskPlaybackRate() {
+  if (m_nRateWanted == m_nRateAsked || m_pNextPlayback) return;
   if (m_bVariableRate) {
-    // The stream's timing is the old rate's until the server has told it anew: the next second's
-    // readings are not taken.
-    Forget(pa_stream_update_sample_rate(m_pPlayback, correction.nRate, nullptr, nullptr));
-    m_bSkipMeasurement = true;
+    Forget(pa_stream_update_sample_rate(m_pPlayback, m_nRateWanted, nullptr, nullptr));
+    m_nRateAsked = m_nRateWanted;
   } else
-    m_pNextPlayback = MakePlayback(correction.nRate, true, true);
+    m_pNextPlayback = MakePlayback(m_nRateWanted, true, true);
 }
 
 void CPulseDuplex::KeepTargetWithinAsked() {
@@ -443,6 +495,9 @@ void CPulseDuplex::TakeNextPlayback() {
   m_pDrainingPlayback = pOld;
   m_bReseat = false;
   m_bVariableRate = true;
+  m_nRateAsked = pa_stream_get_sample_spec(m_pPlayback)->rate;
+  // The rate may have been asked to change again while the stream connected.
+  AskPlaybackRate();
 }
 
 void CPulseDuplex::OnContextState() {

@@ -36,6 +36,7 @@ public:
   void OnStarted(pa_stream* pStream);
   void OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex);
   void OnMeasure();
+  void OnCatchUpEnd();
 
 private:
   void Connect();
@@ -47,20 +48,24 @@ private:
   void KeepTargetWithinAsked();
   // Puts the stream that may vary, connected corked, in the place of the one that may not.
   void TakeNextPlayback();
+  // Has the playback stream play at the rate given, as soon as it can.
+  void SetPlaybackRate(unsigned int nRate);
+  // Asks the playback stream for the rate wanted, unless it has it or a stream to take its place connects.
+  void AskPlaybackRate();
   void WaitUntil(const std::function<bool()>& done, const char* pszWhat);
   void Teardown();
   void ReportLost(const std::string& strWhy);
   // Hands frames to the callback and writes what it gives back.
   void Pass(const uint8_t* pInput, size_t nFrames);
   void WriteSilence(size_t nFrames);
-  // After a glitch, marks for dropping what capture waits beyond its usual age.
+  // After an overflow, marks for dropping what capture waits beyond its usual age.
   void DropStaleCapture();
   // Queues silence on a stream as it stands, whether or not the pass writes yet.
   void QueueSilence(pa_stream* pStream, size_t nBytes);
   // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
   // second's samples.
   void SampleLag();
-  // Writes to the playback stream; after an underrun or overflow, so that the write ends a target
+  // Writes to the playback stream; at the start and after an overflow, so that the write ends a target
   // ahead of what plays now, which puts the lag back where it was.
   void Write(const void* pData, size_t nBytes);
 
@@ -76,7 +81,10 @@ private:
   pa_stream* m_pNextPlayback = nullptr;      // its replacement, while it connects
   pa_stream* m_pDrainingPlayback = nullptr;  // the one replaced, while it plays out what it held
   bool m_bVariableRate = false;
+  unsigned int m_nRateAsked = 0;   // the rate the playback stream was made with or last asked for
+  unsigned int m_nRateWanted = 0;  // the rate it is to play at
   pa_time_event* m_pMeasureTimer = nullptr;
+  pa_time_event* m_pCatchUpTimer = nullptr;  // ends a catch-up of the lag under way
   bool m_bActive = false;
   bool m_bLost = false;
   bool m_bTimedOut = false;
@@ -89,9 +97,10 @@ private:
   std::vector<uint8_t> m_aInput;
   std::vector<uint8_t> m_aOutput;
   std::vector<uint8_t> m_aHole;
-  size_t m_nDropFrames = 0;  // captured frames still to drop, to take lag away
-  bool m_bStarted = false;   // the sink has begun to take the playback stream since the start
-  bool m_bReseat = false;    // the playback stream ran dry or overflowed since the last write
+  size_t m_nDropFrames = 0;     // captured frames still to drop, to take lag away
+  size_t m_nUnpassedBytes = 0;  // captured audio dropped unpassed, whose place the next write skips
+  bool m_bStarted = false;      // the sink has begun to take the playback stream since the start
+  bool m_bReseat = false;       // the playback stream started or overflowed since the last write
   RtAudioStreamStatus m_nPendingStatus = 0;
   bool m_bCallbackEnded = false;
   double m_dStreamTime = 0.0;
@@ -101,5 +110,5 @@ private:
   std::vector<double> m_aLagSamplesUs;      // the playback stream's latency, read after each write
   std::vector<double> m_aRecordSamplesUs;   // the record stream's, at the same times
   std::optional<double> m_recordLatencyUs;  // its median over the last second measured
-  bool m_bSkipMeasurement = false;          // the rate changed: this second's readings are not taken
+  bool m_bSkipMeasurement = false;          // a glitch moved the lag: this second's readings are not taken
 };

@@ -33,12 +33,50 @@ int FramesFor(double dErrorUs, unsigned int nNominalRate) {
   return static_cast<int>(std::lround(dErrorUs * 1e-6 * nNominalRate));
 }
 
+// The rate set, and the catch-up under way if there is one.
+LAG_CORRECTION Keep(const RATE_CONTROL& state) { return {state.nRate, 0, state.nCatchUpRate, state.dCatchUpSeconds}; }
+
+void EndCatchUp(RATE_CONTROL& state) {
+  state.nCatchUpRate = 0;
+  state.dCatchUpUs = 0.0;
+  state.dCatchUpSeconds = 0.0;
+}
+
+// Moves a catch-up under way on by an interval.
+void AdvanceCatchUp(RATE_CONTROL& state, double dSeconds) {
+  if (state.dCatchUpSeconds <= 0.0) return;
+  state.dCatchUpUs -= state.dCatchUpUs * std::min(1.0, dSeconds / state.dCatchUpSeconds);
+  state.dCatchUpSeconds = std::max(0.0, state.dCatchUpSeconds - dSeconds);
+  if (state.dCatchUpSeconds == 0.0) EndCatchUp(state);
+}
+
 // A step in the lag put right at once in frames; the rate and the skew learnt stay as they are.
 LAG_CORRECTION PutRightInFrames(RATE_CONTROL& state, double dErrorUs, unsigned int nNominalRate) {
   state.bBeyondJump = false;
   state.dErrorUs = 0.0;
   state.nBeyondBand = 0;
-  return {state.nRate, FramesFor(dErrorUs, nNominalRate)};
+  EndCatchUp(state);
+  return {state.nRate, FramesFor(dErrorUs, nNominalRate), 0, 0.0};
+}
+
+// A step in the lag put right by a catch-up where it can be, else in frames. A catch-up moves the rate by
+// a whole step, so that it is over as soon as can be.
+LAG_CORRECTION PutRight(RATE_CONTROL& state, double dErrorUs, unsigned int nNominalRate) {
+  const double dFrames = dErrorUs * 1e-6 * nNominalRate;
+  const double dNominal = nNominalRate;
+  const double dStep = std::floor(dNominal * kMaxStep);
+  const double dCatchUpRate = state.nRate + std::copysign(dStep, dFrames);
+  const double dSeconds = std::abs(dFrames) / dStep;
+  if (state.bFixedRate || dSeconds > kCatchUpSeconds || std::abs(dCatchUpRate - dNominal) > std::floor(dNominal * kMaxOffset))
+    return PutRightInFrames(state, dErrorUs, nNominalRate);
+  state.bMoved = true;
+  state.bBeyondJump = false;
+  state.dErrorUs = 0.0;
+  state.nBeyondBand = 0;
+  state.nCatchUpRate = static_cast<unsigned int>(dCatchUpRate);
+  state.dCatchUpUs = dErrorUs;
+  state.dCatchUpSeconds = dSeconds;
+  return Keep(state);
 }
 
 }  // namespace
@@ -47,39 +85,44 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
                                  double dSecondsSinceLast) {
   const double dMeasuredUs = dLagUs - dTargetLagUs;
   if (state.nRate == 0) state.nRate = nNominalRate;
+  AdvanceCatchUp(state, dSecondsSinceLast);
   if (std::exchange(state.bAfterStep, false)) {
+    // The glitch placed the lag anew: what a catch-up under way had still to do no longer applies.
+    EndCatchUp(state);
     state.nSettling = kSettlingMeasurements;
-    if (std::abs(dMeasuredUs) > kLagDeadBandUs) return PutRightInFrames(state, dMeasuredUs, nNominalRate);
+    if (std::abs(dMeasuredUs) > kLagDeadBandUs) return PutRight(state, dMeasuredUs, nNominalRate);
   }
   if (std::abs(dMeasuredUs) > kLagJumpUs) {
     if (!state.bBeyondJump) {
       state.bBeyondJump = true;
-      return {state.nRate, 0};
+      return Keep(state);
     }
     return PutRightInFrames(state, dMeasuredUs, nNominalRate);
   }
   state.bBeyondJump = false;
+  // The error the lag will have once a catch-up under way is over: the smoothed error is that one.
+  const double dLeftUs = dMeasuredUs - state.dCatchUpUs;
   if (state.nSettling > 0) {
-    if (--state.nSettling > 0) return {state.nRate, 0};
-    if (std::abs(dMeasuredUs) > kLagDeadBandUs) return PutRightInFrames(state, dMeasuredUs, nNominalRate);
+    if (--state.nSettling > 0) return Keep(state);
+    if (std::abs(dLeftUs) > kLagDeadBandUs) return PutRight(state, dMeasuredUs, nNominalRate);
     // The smoothed error starts again from where the lag settled.
-    state.dErrorUs = dMeasuredUs;
+    state.dErrorUs = dLeftUs;
     state.nBeyondBand = 0;
-    return {state.nRate, 0};
+    return Keep(state);
   }
-  if (state.bFixedRate) return {state.nRate, 0};
+  if (state.bFixedRate) return Keep(state);
 
   const double dOffset = (static_cast<double>(state.nRate) - nNominalRate) / nNominalRate;
   const double dPredictedUs = state.dErrorUs + (state.dSkew - dOffset) * dSecondsSinceLast * 1e6;
-  state.dErrorUs = dPredictedUs + kSmoothing * (dMeasuredUs - dPredictedUs);
+  state.dErrorUs = dPredictedUs + kSmoothing * (dLeftUs - dPredictedUs);
 
   const double dPastUs = ErrorPastBand(state.dErrorUs);
   state.nBeyondBand = dPastUs == 0.0 ? 0 : state.nBeyondBand + 1;
-  if (dPastUs == 0.0 || (!state.bMoved && state.nBeyondBand < kPatience)) return {state.nRate, 0};
+  if (dPastUs == 0.0 || (!state.bMoved && state.nBeyondBand < kPatience)) return Keep(state);
   state.bMoved = true;
   state.dSkew = std::clamp(state.dSkew + kIntegral * dPastUs * dSecondsSinceLast, -kMaxOffset, kMaxOffset);
   state.nRate = LimitRate(state.dSkew + kProportional * dPastUs, state.nRate, nNominalRate);
-  return {state.nRate, 0};
+  return Keep(state);
 }
 
 double LagTargetWithinAsked(double dTakenUs, double dQueueUs, double dSinkUs) {

@@ -25,11 +25,16 @@
 //   are off by more than kLagJumpUs the playback side skips captured frames or writes silence to put
 //   the lag back at once; the learnt skew is kept, as the clocks have not changed. A single such
 //   measurement is taken for an outlier and ignored.
-// - A glitch the playback side knows of (its queue ran dry or overflowed) moves the lag in one step, and
-//   steps are not drift: the first measurement after one that is beyond the band is put right at once in
-//   frames. The lag then settles for kSettlingMeasurements, as after a start (the server's timing of the
-//   stream catches up over seconds), while nothing is learnt and the patience does not count; what is
-//   left beyond the band once it has settled is put right in frames too, and not taken for drift.
+// - A glitch the playback side knows of (its queue ran dry or overflowed) may move the lag in one step,
+//   and steps are not drift: the first measurement after one that is beyond the band is put right at once.
+//   The lag then settles for kSettlingMeasurements, as after a start (the server's timing of the stream
+//   catches up over seconds), while nothing is learnt and the patience does not count; what is left
+//   beyond the band once it has settled is put right too, and not taken for drift.
+// - Such a step is put right by a catch-up where it can be: the playback rate leaves the one set by a
+//   step, for just long enough to take the step away (kCatchUpSeconds at most: 10 ms at 2 per mille), and
+//   then returns. Frames skipped or silence written would be heard as a second gap, a catch-up is not; so
+//   a glitch on one clock, too, leaves the pass resampled from then on rather than gapped twice. At a
+//   fixed rate, and for a step too large for a catch-up, frames are skipped or silence written instead.
 #pragma once
 
 #include <optional>
@@ -43,25 +48,33 @@ constexpr double kLagJumpUs = 20000.0;
 
 // What the controller keeps between measurements.
 struct RATE_CONTROL {
-  unsigned int nRate = 0;    // the playback rate last set, hertz; 0 before the first measurement
-  double dErrorUs = 0.0;     // the smoothed lag error; a new controller takes the lag as on target
-  double dSkew = 0.0;        // the relative rate offset learnt to match the clocks
-  bool bBeyondJump = false;  // the last measurement was off by more than kLagJumpUs
-  bool bFixedRate = false;   // the server matches the clocks: the rate stays nominal
-  int nBeyondBand = 0;       // measurements in a row beyond the band before the rate first moved
-  bool bMoved = false;       // the rate has left nominal at least once
-  bool bAfterStep = false;   // set by the caller: a glitch moved the lag since the last measurement
-  int nSettling = 0;         // measurements left before the lag has settled after a glitch
+  unsigned int nRate = 0;         // the playback rate last set, hertz; 0 before the first measurement
+  double dErrorUs = 0.0;          // the smoothed lag error; a new controller takes the lag as on target
+  double dSkew = 0.0;             // the relative rate offset learnt to match the clocks
+  bool bBeyondJump = false;       // the last measurement was off by more than kLagJumpUs
+  bool bFixedRate = false;        // the server matches the clocks: the rate stays nominal
+  int nBeyondBand = 0;            // measurements in a row beyond the band before the rate first moved
+  bool bMoved = false;            // the rate has left nominal at least once
+  bool bAfterStep = false;        // set by the caller: a glitch moved the lag since the last measurement
+  int nSettling = 0;              // measurements left before the lag has settled after a glitch
+  unsigned int nCatchUpRate = 0;  // the rate of a catch-up under way
+  double dCatchUpUs = 0.0;        // the lag error it has still to take away
+  double dCatchUpSeconds = 0.0;   // how long it still runs; 0 when none does
 };
 
 // What the playback side does after a measurement.
 struct LAG_CORRECTION {
-  unsigned int nRate;  // the playback stream's rate, whole hertz
-  int nSkipFrames;     // > 0: drop so many captured frames now; < 0: write so many frames of silence
+  unsigned int nRate;         // the playback stream's rate, whole hertz
+  int nSkipFrames;            // > 0: drop so many captured frames now; < 0: write so many frames of silence
+  unsigned int nCatchUpRate;  // with dCatchUpSeconds > 0: play at this rate for so long, then at nRate
+  double dCatchUpSeconds;
 };
 
+// The longest a catch-up runs.
+constexpr double kCatchUpSeconds = 5.0;
+
 // The lag to hold, taken after a start: the streams settle for kSettlingMeasurements (a new stream's
-// interpolated timing wanders by a few milliseconds for about that long), then the mean of the next
+// timing wanders by a few milliseconds for about that long), then the mean of the next
 // kTargetMeasurements is the target. A glitch in that time moves the lag in a step that is not
 // the pass's own: the readings before it are the target, and the step is put right at once; with none
 // yet, the lag settles anew from the glitch on.

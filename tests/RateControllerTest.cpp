@@ -25,30 +25,43 @@ constexpr unsigned int kHighestRate = kNominal * 101 / 100;
 
 struct TRACE {
   std::vector<double> errorsUs;     // true lag minus target, kStepsPerSecond times a second
-  std::vector<unsigned int> rates;  // the rate set at each measurement, one a second
+  std::vector<unsigned int> rates;  // every rate played, in turn: the rate set, and a catch-up's
+  int nSkippedFrames = 0;           // frames skipped or written as silence, all told
 };
 
-// Runs nSeconds; at the start of second nJumpAt (just after a measurement, so the controller sees it
-// as late as it can) dJumpUs of lag appear at once.
-// bFixedRate: the server matches the clocks, so the controller may only skip or pad.
-TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, int nJumpAt = -1, double dJumpUs = 0.0, bool bFixedRate = false) {
+// How the lag moves: dJumpUs of it appear at once at the start of second nJumpAt (just after a
+// measurement, so the controller sees it as late as it can); bGlitch says the playback side knew of it.
+struct JUMP {
+  int nAt = -1;
+  double dUs = 0.0;
+  bool bGlitch = false;
+};
+
+// Runs nSeconds. bFixedRate: the server matches the clocks, so the controller may only skip or pad.
+TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, JUMP jump = {}, bool bFixedRate = false) {
   std::mt19937 generator(20240611);
   std::uniform_real_distribution<double> jitter(-dJitterUs, dJitterUs);
   RATE_CONTROL control;
   control.bFixedRate = bFixedRate;
   TRACE trace;
+  trace.rates.push_back(kNominal);
   double dLagUs = kTargetUs;
-  unsigned int nRate = kNominal;
+  LAG_CORRECTION correction{kNominal, 0, 0, 0.0};
   for (int nSecond = 0; nSecond < nSeconds; ++nSecond) {
-    if (nSecond == nJumpAt) dLagUs += dJumpUs;
+    if (nSecond == jump.nAt) {
+      dLagUs += jump.dUs;
+      control.bAfterStep = jump.bGlitch;
+    }
     for (int nStep = 0; nStep < kStepsPerSecond; ++nStep) {
+      const bool bCatchingUp = correction.dCatchUpSeconds * kStepsPerSecond > nStep;
+      const unsigned int nRate = bCatchingUp ? correction.nCatchUpRate : correction.nRate;
+      if (nRate != trace.rates.back()) trace.rates.push_back(nRate);
       dLagUs += (kNominal * (1.0 + dSkewPpm * 1e-6) - nRate) / kNominal * 1e6 / kStepsPerSecond;
       trace.errorsUs.push_back(dLagUs - kTargetUs);
     }
-    const LAG_CORRECTION correction = AdaptPlaybackRate(control, dLagUs + jitter(generator), kTargetUs, kNominal, 1.0);
+    correction = AdaptPlaybackRate(control, dLagUs + jitter(generator), kTargetUs, kNominal, 1.0);
     dLagUs -= correction.nSkipFrames * 1e6 / kNominal;
-    nRate = correction.nRate;
-    trace.rates.push_back(nRate);
+    trace.nSkippedFrames += std::abs(correction.nSkipFrames);
   }
   return trace;
 }
@@ -72,9 +85,9 @@ void ExpectRatesWithinLimits(const TRACE& trace) {
   unsigned int nLast = kNominal;
   for (size_t i = 0; i < trace.rates.size(); ++i) {
     const unsigned int nRate = trace.rates[i];
-    EXPECT_GE(nRate, kLowestRate) << "second " << i;
-    EXPECT_LE(nRate, kHighestRate) << "second " << i;
-    EXPECT_LE(std::abs(static_cast<int>(nRate) - static_cast<int>(nLast)), static_cast<int>(kMaxStepHz)) << "second " << i;
+    EXPECT_GE(nRate, kLowestRate) << "rate " << i;
+    EXPECT_LE(nRate, kHighestRate) << "rate " << i;
+    EXPECT_LE(std::abs(static_cast<int>(nRate) - static_cast<int>(nLast)), static_cast<int>(kMaxStepHz)) << "rate " << i;
     nLast = nRate;
   }
 }
@@ -108,10 +121,32 @@ TEST(RateControl, PutsTheLagBackWithinFiveSecondsOfAStall) {
   for (auto [dSkewPpm, bFixedRate] : clocks) {
     for (double dJumpUs : {50000.0, -50000.0}) {
       SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm, jump " << dJumpUs << " us" << (bFixedRate ? ", fixed rate" : ""));
-      const TRACE trace = Simulate(dSkewPpm, kJitterUs, kStallAt + 60, kStallAt, dJumpUs, bFixedRate);
+      const TRACE trace = Simulate(dSkewPpm, kJitterUs, kStallAt + 60, {kStallAt, dJumpUs}, bFixedRate);
       EXPECT_LE(SecondsToSettle(trace, kStallAt), 5.0);
       ExpectRatesWithinLimits(trace);
       if (dSkewPpm == 0.0) {
+        EXPECT_TRUE(AlwaysNominal(trace));
+      }
+    }
+  }
+}
+
+// A glitch's step of up to 7 ms (a reseat lands anywhere in the sink's period) is caught up by the rate
+// within five seconds, on one clock or two, with no frame skipped and no silence written; at a fixed rate
+// it is put right in frames, and the rate stays nominal.
+TEST(RateControl, AGlitchIsCaughtUpByTheRate) {
+  constexpr int kGlitchAt = 120;
+  constexpr double kJitterUs = kLagDeadBandUs / 2;
+  const std::pair<double, bool> clocks[] = {{70.0, false}, {500.0, false}, {-500.0, false}, {0.0, false}, {0.0, true}};
+  for (auto [dSkewPpm, bFixedRate] : clocks) {
+    for (double dStepUs : {7000.0, -7000.0, -2000.0, 1500.0}) {
+      SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm, step " << dStepUs << " us" << (bFixedRate ? ", fixed rate" : ""));
+      const TRACE trace = Simulate(dSkewPpm, kJitterUs, kGlitchAt + 60, {kGlitchAt, dStepUs, true}, bFixedRate);
+      EXPECT_LE(SecondsToSettle(trace, kGlitchAt), 5.0);
+      ExpectRatesWithinLimits(trace);
+      EXPECT_EQ(trace.nSkippedFrames == 0, !bFixedRate);
+      if (bFixedRate) {
+        EXPECT_NEAR(trace.nSkippedFrames, std::abs(dStepUs) * kNominal / 1e6, kJitterUs * kNominal / 1e6);
         EXPECT_TRUE(AlwaysNominal(trace));
       }
     }
@@ -137,9 +172,10 @@ TEST(RateControl, OneMeasurementFarOffChangesNothing) {
   }
 }
 
-// After a glitch the playback side knows of, the lag error it left is put right at once in frames, with
-// the rate and the skew learnt left as they were; an error inside the band moves nothing. This holds on
-// two clocks, after the rate has moved, and at a fixed rate.
+// After a glitch the playback side knows of, the lag error it left is put right at once, with the rate set
+// and the skew learnt left as they were; an error inside the band moves nothing. A step a catch-up can take
+// is taken by one: the rate leaves the one set by a step at most, in the step's direction, for as long as
+// takes the step away. At a fixed rate, or for a step too large, it is put right in frames.
 TEST(RateControl, AStepAfterAGlitchIsPutRightAtOnceAndTeachesNothing) {
   const double stepsUs[] = {5000.0, -5000.0, kLagDeadBandUs + 600.0, kLagJumpUs + 5000.0, kLagDeadBandUs / 2};
   for (bool bFixedRate : {false, true}) {
@@ -158,41 +194,80 @@ TEST(RateControl, AStepAfterAGlitchIsPutRightAtOnceAndTeachesNothing) {
       EXPECT_EQ(control.dSkew, before.dSkew);
       if (std::abs(dStepUs) <= kLagDeadBandUs) {
         EXPECT_EQ(correction.nSkipFrames, 0);
+        EXPECT_EQ(correction.dCatchUpSeconds, 0.0);
         continue;
       }
-      EXPECT_EQ(correction.nSkipFrames, std::lround(dStepUs * kNominal / 1e6));
       EXPECT_EQ(control.dErrorUs, 0.0);
+      if (bFixedRate || std::abs(dStepUs) > kLagJumpUs) {
+        EXPECT_EQ(correction.nSkipFrames, std::lround(dStepUs * kNominal / 1e6));
+        EXPECT_EQ(correction.dCatchUpSeconds, 0.0);
+        continue;
+      }
+      EXPECT_EQ(correction.nSkipFrames, 0);
+      const int nCatchUpHz = static_cast<int>(correction.nCatchUpRate) - static_cast<int>(before.nRate);
+      EXPECT_GT(nCatchUpHz * dStepUs, 0.0);
+      EXPECT_LE(std::abs(nCatchUpHz), static_cast<int>(kMaxStepHz));
+      EXPECT_GT(correction.dCatchUpSeconds, 0.0);
+      EXPECT_LE(correction.dCatchUpSeconds, kCatchUpSeconds);
+      EXPECT_NEAR(nCatchUpHz * correction.dCatchUpSeconds / kNominal * 1e6, dStepUs, 1.0);
     }
   }
 }
 
 // After a glitch's step the lag settles anew, second by second, to where it will stay: meanwhile nothing
-// moves; once it has settled, an error beyond the band is put right in frames, once, and one within it is
-// left. The rate and the skew learnt stay as they were throughout.
-TEST(RateControl, WhatAGlitchLeavesOnceSettledIsPutRightInFrames) {
+// new is put right; once it has settled, an error beyond the band is put right, once, and one within it is
+// left. The put-right is by a catch-up on one clock or two, in frames at a fixed rate; the glitch's own
+// step is put right the same way first. The rate set and the skew learnt stay as they were throughout.
+TEST(RateControl, WhatAGlitchLeavesOnceSettledIsPutRight) {
+  constexpr double kGlitchUs = 6000.0;
   const double settledUs[] = {8000.0, -8000.0, kLagDeadBandUs + 500.0, -(kLagDeadBandUs + 500.0), kLagDeadBandUs - 300.0};
-  for (bool bFixedRate : {false, true}) {
+  const std::pair<double, bool> clocks[] = {{0.0, false}, {200.0, false}, {0.0, true}};
+  for (auto [dSkewPpm, bFixedRate] : clocks) {
     for (double dSettledUs : settledUs) {
-      SCOPED_TRACE(testing::Message() << dSettledUs << " us" << (bFixedRate ? ", fixed rate" : ""));
+      SCOPED_TRACE(testing::Message() << dSettledUs << " us, " << dSkewPpm << " ppm" << (bFixedRate ? ", fixed rate" : ""));
+      // The lag the clocks and the rates played move, over a second after a correction: two clocks 200 ppm
+      // apart make the controller move the rate, one clock does not.
+      const double dSkew = dSkewPpm * 1e-6;
+      const auto clocksMoveUs = [dSkew](const LAG_CORRECTION& correction) {
+        const double dCatchUpSeconds = std::min(1.0, correction.dCatchUpSeconds);
+        const auto moveUs = [dSkew](double dRate) { return (kNominal * (1.0 + dSkew) - dRate) / kNominal * 1e6; };
+        return moveUs(correction.nCatchUpRate) * dCatchUpSeconds + moveUs(correction.nRate) * (1.0 - dCatchUpSeconds);
+      };
       RATE_CONTROL control;
       control.bFixedRate = bFixedRate;
-      for (int nSecond = 0; nSecond < 20; ++nSecond) AdaptPlaybackRate(control, kTargetUs, kTargetUs, kNominal, 1.0);
+      double dClocksUs = 0.0;
+      for (int nSecond = 0; nSecond < 120; ++nSecond) {
+        const LAG_CORRECTION correction = AdaptPlaybackRate(control, kTargetUs + dClocksUs, kTargetUs, kNominal, 1.0);
+        dClocksUs += clocksMoveUs(correction) - correction.nSkipFrames * 1e6 / kNominal;
+      }
       const RATE_CONTROL before = control;
+      ASSERT_EQ(before.bMoved, dSkewPpm != 0.0);
       control.bAfterStep = true;
-      ASSERT_NE(AdaptPlaybackRate(control, kTargetUs + 10000.0, kTargetUs, kNominal, 1.0).nSkipFrames, 0);
-      // The lag goes from the target to where it settles, then stays there, less what was put right.
-      double dPutRightUs = 0.0;
-      for (int nSecond = 1; nSecond <= kSettlingMeasurements + 10; ++nSecond) {
-        const double dErrorUs = dSettledUs * std::min(nSecond, kSettlingMeasurements) / kSettlingMeasurements - dPutRightUs;
+      // The lag: the glitch's step, then from there to where it settles, then it stays, less the frames put
+      // right since, and as the clocks and the rates played, catch-ups among them, move it.
+      double dFramesUs = 0.0;
+      for (int nSecond = 0; nSecond <= kSettlingMeasurements + 10; ++nSecond) {
+        const double dErrorUs =
+            dClocksUs + kGlitchUs + dSettledUs * std::min(nSecond, kSettlingMeasurements) / kSettlingMeasurements - dFramesUs;
         const LAG_CORRECTION correction = AdaptPlaybackRate(control, kTargetUs + dErrorUs, kTargetUs, kNominal, 1.0);
-        const long nExpected = nSecond == kSettlingMeasurements && std::abs(dSettledUs) > kLagDeadBandUs
-                                   ? std::lround(dSettledUs * kNominal / 1e6)
-                                   : 0;
-        EXPECT_EQ(correction.nSkipFrames, nExpected) << "second " << nSecond;
-        EXPECT_EQ(correction.nRate, kNominal) << "second " << nSecond;
-        dPutRightUs += correction.nSkipFrames * 1e6 / kNominal;
+        const bool bPutRight = nSecond == 0 || (nSecond == kSettlingMeasurements && std::abs(dSettledUs) > kLagDeadBandUs);
+        const double dWantedUs = nSecond == 0 ? kGlitchUs : dSettledUs;
+        const double dCatchUpHz = static_cast<double>(correction.nCatchUpRate) - correction.nRate;
+        if (!bPutRight) {
+          EXPECT_EQ(correction.nSkipFrames, 0) << "second " << nSecond;
+        } else if (!bFixedRate) {
+          EXPECT_EQ(correction.nSkipFrames, 0) << "second " << nSecond;
+          EXPECT_NEAR(dCatchUpHz * correction.dCatchUpSeconds / kNominal * 1e6, dWantedUs, kLagDeadBandUs / 2)
+              << "second " << nSecond;
+        } else {
+          EXPECT_NEAR(correction.nSkipFrames, dWantedUs * kNominal / 1e6, 1.0) << "second " << nSecond;
+        }
+        EXPECT_EQ(correction.nRate, before.nRate) << "second " << nSecond;
+        dFramesUs += correction.nSkipFrames * 1e6 / kNominal;
+        dClocksUs += clocksMoveUs(correction);
       }
       EXPECT_EQ(control.dSkew, before.dSkew);
+      EXPECT_LE(std::abs(dClocksUs + kGlitchUs + dSettledUs - dFramesUs), kLagDeadBandUs);
     }
   }
 }
