@@ -349,6 +349,23 @@ double MedianOfTenth(const std::vector<double>& values, bool bLast) {
   return bLast ? Median({values.end() - nCount, values.end()}) : Median({values.begin(), values.begin() + nCount});
 }
 
+// The server's alignment at the start or the end of the run. The median of the first or last tenth stands
+// for the middle of that tenth. Where the sinks keep time each on its own, as PulseAudio's do, the
+// alignment moves steadily along the run as their clocks part, and it is carried on the half tenth to the
+// edge along the line through both tenths: taken as it is, it would add the clocks' parting over a tenth
+// of the run to the lag's drift (2.8 ms in ten minutes at 46 ppm). PipeWire's alignment jumps as its graph
+// changes, so there the median is taken as it is.
+double AlignmentAtEdge(const std::vector<double>& aOffsets, bool bEnd, bool bOwnClocks) {
+  const double dFirst = MedianOfTenth(aOffsets, false);
+  const double dLast = MedianOfTenth(aOffsets, true);
+  const double dHalfTenth = bOwnClocks ? (dLast - dFirst) / 18 : 0.0;
+  return bEnd ? dLast + dHalfTenth : dFirst - dHalfTenth;
+}
+
+bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
+  return std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
+}
+
 FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
 
 // The shift between two recordings somewhere in the stretch of out frames, tried at a few places, for a
@@ -451,19 +468,20 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
   }
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
+  const bool bOwnClocks = !IsPipeWire(servers);
   // The lag at the end by correlation, against the server's alignment at the end: for output that is no
   // longer the input frame for frame, since the rate was adapted and the sinks' clocks moved apart.
   const auto correlatedEndMs = [&] {
     const size_t nEndAt = window.nOutTo - std::min<size_t>(window.nOutTo - window.nOutFrom, CPulseRig::kRate / 10);
-    return CorrelatedLagMs(in, out, nEndAt, MedianOfTenth(window.aOut, true));
+    return CorrelatedLagMs(in, out, nEndAt, AlignmentAtEdge(window.aOut, true, bOwnClocks));
   };
   if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
-    result.dLagMs = (static_cast<double>(*k) - MedianOfTenth(window.aOut, false)) * 1000.0 / CPulseRig::kRate;
+    result.dLagMs = (static_cast<double>(*k) - AlignmentAtEdge(window.aOut, false, bOwnClocks)) * 1000.0 / CPulseRig::kRate;
     result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
-    result.dLagEndMs =
-        (static_cast<double>(result.continuity.kLast) - MedianOfTenth(window.aOut, true)) * 1000.0 / CPulseRig::kRate;
+    result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - AlignmentAtEdge(window.aOut, true, bOwnClocks)) * 1000.0 /
+                       CPulseRig::kRate;
     if (result.continuity.nBad > 0)
       if (const std::optional<double> dEndMs = correlatedEndMs()) result.dLagEndMs = dEndMs;
   } else {
@@ -655,10 +673,6 @@ int RunMeasure(const char* pszSelf, const std::string& strServer, double dSecond
                       results[0].TotalCpu(), 0);
   PrintNotes(servers, dSeconds, rigCheck);
   return 0;
-}
-
-bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
-  return std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
 }
 
 // On PipeWire, the sinks linked in the graph, which joins them under one driver as any passing program
