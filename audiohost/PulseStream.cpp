@@ -455,10 +455,6 @@ void CPulseDuplex::OnCatchUpEnd() {
 
 void CPulseDuplex::SetPlaybackRate(unsigned int nRate) {
   m_nRateWanted = nRate;
-  AskPlaybackRate();
-}
-
-void CPulseDuplex::AskPlaybackRate() {
   if (m_nRateWanted == m_nRateAsked || m_pNextPlayback) return;
   if (m_bVariableRate) {
     Forget(pa_stream_update_sample_rate(m_pPlayback, m_nRateWanted, nullptr, nullptr));
@@ -497,7 +493,7 @@ void CPulseDuplex::TakeNextPlayback() {
   m_bVariableRate = true;
   m_nRateAsked = pa_stream_get_sample_spec(m_pPlayback)->rate;
   // The rate may have been asked to change again while the stream connected.
-  AskPlaybackRate();
+  SetPlaybackRate(m_nRateWanted);
 }
 
 void CPulseDuplex::OnContextState() {

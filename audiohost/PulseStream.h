@@ -48,10 +48,9 @@ private:
   void KeepTargetWithinAsked();
   // Puts the stream that may vary, connected corked, in the place of the one that may not.
   void TakeNextPlayback();
-  // Has the playback stream play at the rate given, as soon as it can.
+  // Has the playback stream play at the rate given: asks for it at once, unless the stream has it already
+  // or a stream to take its place connects, which then asks for it.
   void SetPlaybackRate(unsigned int nRate);
-  // Asks the playback stream for the rate wanted, unless it has it or a stream to take its place connects.
-  void AskPlaybackRate();
   void WaitUntil(const std::function<bool()>& done, const char* pszWhat);
   void Teardown();
   void ReportLost(const std::string& strWhy);

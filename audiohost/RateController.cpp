@@ -50,12 +50,18 @@ void AdvanceCatchUp(RATE_CONTROL& state, double dSeconds) {
   if (state.dCatchUpSeconds == 0.0) EndCatchUp(state);
 }
 
-// A step in the lag put right at once in frames; the rate and the skew learnt stay as they are.
-LAG_CORRECTION PutRightInFrames(RATE_CONTROL& state, double dErrorUs, unsigned int nNominalRate) {
+// A step in the lag is being put right: the error, the counts and a catch-up under way start anew; the
+// rate and the skew learnt stay as they are.
+void StartAnew(RATE_CONTROL& state) {
   state.bBeyondJump = false;
   state.dErrorUs = 0.0;
   state.nBeyondBand = 0;
   EndCatchUp(state);
+}
+
+// A step in the lag put right at once in frames.
+LAG_CORRECTION PutRightInFrames(RATE_CONTROL& state, double dErrorUs, unsigned int nNominalRate) {
+  StartAnew(state);
   return {state.nRate, FramesFor(dErrorUs, nNominalRate), 0, 0.0};
 }
 
@@ -69,10 +75,8 @@ LAG_CORRECTION PutRight(RATE_CONTROL& state, double dErrorUs, unsigned int nNomi
   const double dSeconds = std::abs(dFrames) / dStep;
   if (state.bFixedRate || dSeconds > kCatchUpSeconds || std::abs(dCatchUpRate - dNominal) > std::floor(dNominal * kMaxOffset))
     return PutRightInFrames(state, dErrorUs, nNominalRate);
+  StartAnew(state);
   state.bMoved = true;
-  state.bBeyondJump = false;
-  state.dErrorUs = 0.0;
-  state.nBeyondBand = 0;
   state.nCatchUpRate = static_cast<unsigned int>(dCatchUpRate);
   state.dCatchUpUs = dErrorUs;
   state.dCatchUpSeconds = dSeconds;

@@ -349,17 +349,20 @@ double MedianOfTenth(const std::vector<double>& values, bool bLast) {
   return bLast ? Median({values.end() - nCount, values.end()}) : Median({values.begin(), values.begin() + nCount});
 }
 
-// The server's alignment at the start or the end of the run. The median of the first or last tenth stands
+// The server's alignment at the start and at the end of the run. The median of the first or last tenth stands
 // for the middle of that tenth. Where the sinks keep time each on its own, as PulseAudio's do, the
 // alignment moves steadily along the run as their clocks part, and it is carried on the half tenth to the
 // edge along the line through both tenths: taken as it is, it would add the clocks' parting over a tenth
 // of the run to the lag's drift (2.8 ms in ten minutes at 46 ppm). PipeWire's alignment jumps as its graph
 // changes, so there the median is taken as it is.
-double AlignmentAtEdge(const std::vector<double>& aOffsets, bool bEnd, bool bOwnClocks) {
+struct EDGES {
+  double dStart, dEnd;
+};
+EDGES AlignmentAtEdges(const std::vector<double>& aOffsets, bool bOwnClocks) {
   const double dFirst = MedianOfTenth(aOffsets, false);
   const double dLast = MedianOfTenth(aOffsets, true);
   const double dHalfTenth = bOwnClocks ? (dLast - dFirst) / 18 : 0.0;
-  return bEnd ? dLast + dHalfTenth : dFirst - dHalfTenth;
+  return {dFirst - dHalfTenth, dLast + dHalfTenth};
 }
 
 bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
@@ -468,20 +471,19 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
   }
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
-  const bool bOwnClocks = !IsPipeWire(servers);
+  const EDGES alignment = AlignmentAtEdges(window.aOut, !IsPipeWire(servers));
   // The lag at the end by correlation, against the server's alignment at the end: for output that is no
   // longer the input frame for frame, since the rate was adapted and the sinks' clocks moved apart.
   const auto correlatedEndMs = [&] {
     const size_t nEndAt = window.nOutTo - std::min<size_t>(window.nOutTo - window.nOutFrom, CPulseRig::kRate / 10);
-    return CorrelatedLagMs(in, out, nEndAt, AlignmentAtEdge(window.aOut, true, bOwnClocks));
+    return CorrelatedLagMs(in, out, nEndAt, alignment.dEnd);
   };
   if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
-    result.dLagMs = (static_cast<double>(*k) - AlignmentAtEdge(window.aOut, false, bOwnClocks)) * 1000.0 / CPulseRig::kRate;
+    result.dLagMs = (static_cast<double>(*k) - alignment.dStart) * 1000.0 / CPulseRig::kRate;
     result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
-    result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - AlignmentAtEdge(window.aOut, true, bOwnClocks)) * 1000.0 /
-                       CPulseRig::kRate;
+    result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - alignment.dEnd) * 1000.0 / CPulseRig::kRate;
     if (result.continuity.nBad > 0)
       if (const std::optional<double> dEndMs = correlatedEndMs()) result.dLagEndMs = dEndMs;
   } else {
