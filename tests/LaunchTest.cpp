@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -190,11 +191,13 @@ TEST_F(Launch, TheProgramStartedWithZelvoOutlivesIt) {
   EXPECT_EQ(kill(runs[0].pid, 0), 0) << "the launched program ended with Zelvo";
 }
 
-// Waits for the open-file dialog, then types a name and confirms it, or cancels when there is none.
+// Waits for the open-file dialog, then types a name and confirms it, or cancels when there is none. The
+// dialog is the active window, as when the user works in it: a name field without focus is rewritten
+// by the folder view once the folder has been read.
 void AnswerFileDialog(const QString& typed) {
-  QTimer::singleShot(100, [typed] {
-    auto* pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(pDialog, nullptr) << "no file dialog";
+  QTimer::singleShot(0, [typed] {
+    QPointer<QFileDialog> pDialog = OpenFileDialog();
+    if (!pDialog) return;
     if (typed.isEmpty()) {
       pDialog->reject();
       return;
@@ -204,6 +207,10 @@ void AnswerFileDialog(const QString& typed) {
     pName->clear();
     QTest::keyClicks(pName, typed);
     QTest::keyClick(pName, Qt::Key_Return);
+    if (pDialog && pDialog->isVisible()) {
+      ADD_FAILURE() << "the file dialog did not take " << typed.toStdString();
+      pDialog->reject();
+    }
   });
 }
 

@@ -1,8 +1,10 @@
 #include "tests/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -87,4 +89,16 @@ intptr_t RunModal(CDialog& dlg, const std::function<void()>& body) {
     dlg.EndDialog(-1);
   });
   return dlg.DoModal();
+}
+
+QFileDialog* OpenFileDialog() {
+  QFileDialog* pDialog = nullptr;
+  PumpUntil([&] { return (pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
+  if (!pDialog) {
+    ADD_FAILURE() << "no file dialog opened";
+    return nullptr;
+  }
+  pDialog->activateWindow();
+  if (!QTest::qWaitForWindowActive(pDialog, 2000)) ADD_FAILURE() << "the file dialog did not become active";
+  return pDialog;
 }

@@ -10,6 +10,8 @@
 
 #include "platform/Platform.h"
 
+class QFileDialog;
+
 // Handles the toolkit's events until the condition holds or the time is up; true when it held.
 bool PumpUntil(const std::function<bool()>& condition, int nTimeoutMs);
 // Handles the toolkit's events for a while.
@@ -46,6 +48,10 @@ public:
 private:
   QtMessageHandler m_previous;
 };
+
+// The open-file dialog once it is open and the active window, as when the user works in it; null and a
+// failure when none opens.
+QFileDialog* OpenFileDialog();
 
 // Runs a dialog modally with a test body run inside its loop; ends it with -1 afterwards if the body did not.
 intptr_t RunModal(CDialog& dlg, const std::function<void()>& body);
