@@ -388,6 +388,7 @@ void CPulseDuplex::DropStaleCapture() {
 }
 
 void CPulseDuplex::SampleLag() {
+  if (m_bTimingStale) return;
   pa_usec_t nRecordUs = 0;
   int nRecordNegative = 0;
   const pa_timing_info* pTiming = pa_stream_get_timing_info(m_pPlayback);
@@ -459,6 +460,14 @@ void CPulseDuplex::SetPlaybackRate(unsigned int nRate) {
   if (m_bVariableRate) {
     Forget(pa_stream_update_sample_rate(m_pPlayback, m_nRateWanted, nullptr, nullptr));
     m_nRateAsked = m_nRateWanted;
+    // The lag is read from the stream's last timing, and what played between that and the change would
+    // be counted at the new rate (up to 3 ms, as timings come up to 1.5 s apart): the readings wait for
+    // a timing taken after the change, asked for at once.
+    if (pa_operation* pOperation = pa_stream_update_timing_info(
+            m_pPlayback, [](pa_stream*, int, void* pData) { Self(pData)->m_bTimingStale = false; }, this)) {
+      m_bTimingStale = true;
+      pa_operation_unref(pOperation);
+    }
   } else
     m_pNextPlayback = MakePlayback(m_nRateWanted, true, true);
 }
@@ -490,6 +499,7 @@ void CPulseDuplex::TakeNextPlayback() {
   Close(m_pDrainingPlayback);
   m_pDrainingPlayback = pOld;
   m_bReseat = false;
+  m_bTimingStale = false;
   m_bVariableRate = true;
   m_nRateAsked = pa_stream_get_sample_spec(m_pPlayback)->rate;
   // The rate may have been asked to change again while the stream connected.

@@ -109,5 +109,6 @@ private:
   std::vector<double> m_aLagSamplesUs;      // the playback stream's latency, read after each write
   std::vector<double> m_aRecordSamplesUs;   // the record stream's, at the same times
   std::optional<double> m_recordLatencyUs;  // its median over the last second measured
+  bool m_bTimingStale = false;              // a rate was asked for since the playback stream's last timing
   bool m_bSkipMeasurement = false;          // a glitch moved the lag: this second's readings are not taken
 };
