@@ -149,7 +149,7 @@ TEST_F(TrayDesktop, MinimiseHidesIntoTheTrayWithTooltipAndDoubleClickBringsTheWi
 
     DoubleClick(*icon);
     ASSERT_TRUE(WaitOnScreen(dlg));
-    EXPECT_EQ(WindowBox(Window(dlg)), before) << "the window came back elsewhere";
+    EXPECT_EQ(WindowBoxOnceAt(Window(dlg), before), before) << "the window came back elsewhere";
     EXPECT_FALSE(DockedIcon(getpid(), pTray->Pid()).has_value());
 
     // A minimise request as a taskbar sends it, and back again.
@@ -158,7 +158,7 @@ TEST_F(TrayDesktop, MinimiseHidesIntoTheTrayWithTooltipAndDoubleClickBringsTheWi
     ASSERT_TRUE(icon);
     DoubleClick(*icon);
     ASSERT_TRUE(WaitOnScreen(dlg));
-    EXPECT_EQ(WindowBox(Window(dlg)), before);
+    EXPECT_EQ(WindowBoxOnceAt(Window(dlg), before), before);
   });
   EXPECT_EQ(m_boxes.Count(), 0u);
 }

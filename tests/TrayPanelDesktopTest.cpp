@@ -107,7 +107,7 @@ TEST_F(TrayPanelDesktop, MinimisedIntoThePanelOneClickBringsTheWindowBackAndTheM
   Click(icon->CenterX(), icon->CenterY());
   EXPECT_TRUE(PumpUntil([&] { return IsOnScreen(window) && WmState(window) == kNormalState; }, 5000))
       << "one click did not bring the window back";
-  EXPECT_EQ(WindowBox(window), before) << "the window came back elsewhere";
+  EXPECT_EQ(WindowBoxOnceAt(window, before), before) << "the window came back elsewhere";
   MoveMouse(m_panel.CenterX(), m_panel.y / 2);
   EXPECT_TRUE(
       PumpUntil([&] { return StatusNotifierItems().isEmpty() && !ChangedBox(m_panel, m_emptyPanel, Picture(m_panel)); }, 5000))

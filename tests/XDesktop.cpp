@@ -268,6 +268,11 @@ SCREEN_BOX WindowBox(XWindowId window) {
   return SCREEN_BOX{x, y, attributes.width, attributes.height};
 }
 
+SCREEN_BOX WindowBoxOnceAt(XWindowId window, const SCREEN_BOX& expected) {
+  PumpUntil([&] { return WindowBox(window) == expected; }, 2000);
+  return WindowBox(window);
+}
+
 void StartWatchingFrames() {
   FramedWindows().clear();
   XSelectInput(Dpy(), Root(), SubstructureNotifyMask);

@@ -63,6 +63,9 @@ constexpr long kIconicState = 3;
 long WmState(XWindowId window);
 // The client area's place on the screen.
 SCREEN_BOX WindowBox(XWindowId window);
+// The client area's place once it is the box expected, or as it stands after two seconds: a window
+// shown again is framed anew by the window manager, and moves into its frame a moment later.
+SCREEN_BOX WindowBoxOnceAt(XWindowId window, const SCREEN_BOX& expected);
 // Whether the window manager has put the window into a frame since StartWatchingFrames.
 void StartWatchingFrames();
 bool WasFramed(XWindowId window);
