@@ -321,8 +321,11 @@ struct RESULT {
   std::string strApi;               // the back end the program said it passes sound with
   double dPeerCpu = 0;              // percent of one core
   double dServerCpu = 0;            // percent of one core
-  std::optional<double> dLagMs;     // at the start of the measured stretch; a loopback's median
+  std::optional<double> dLagMs;     // at the start of the measured stretch
   std::optional<double> dLagEndMs;  // at its end, after any shifts
+  // For output that is not the input frame for frame: the median lag of each tenth of the run, none where
+  // nothing correlated.
+  std::vector<std::optional<double>> aLagTenthsMs;
   double dAlignmentErrorFrames = 0;
   // How much faster the out sink plays than the in sink, from the server's timing across the run.
   std::optional<double> dOutClockPpm;
@@ -393,6 +396,8 @@ struct WINDOW {
   size_t nOutTo = 0;
   std::vector<double> aOut;
   std::vector<double> aReference;
+  // When each alignment was taken, in seconds from the start of the stretch.
+  std::vector<double> aSeconds;
 };
 
 // The in recording may arrive later than the out one: waits, up to 10 s, until it holds what the last out
@@ -423,6 +428,7 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
     if (const CPulseRig::OFFSETS offsets = rig.SampleOffsets(); offsets.bKnown) {
       window.aOut.push_back(offsets.dOut);
       window.aReference.push_back(offsets.dReference);
+      window.aSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -436,14 +442,42 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   return window;
 }
 
-// The lag by correlation over 10 ms of out frames from nAt, where the server's alignment puts out frame
-// index dOut at in frame 0; nullopt when nothing correlates.
-std::optional<double> CorrelatedLagMs(FRAMES in, FRAMES out, size_t nAt, double dOut) {
-  const std::optional<long long> k =
-      FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, static_cast<long long>(dOut) - CPulseRig::kRate / 10,
-                             static_cast<long long>(dOut) + CPulseRig::kRate * 3);
-  if (!k) return std::nullopt;
-  return (static_cast<double>(*k) - dOut) * 1000.0 / CPulseRig::kRate;
+// The server's alignment about a moment of the stretch: the median of those taken within 2 s of it, which
+// follows the sinks' clocks as they part and PipeWire's timing as it jumps.
+double AlignmentAround(const WINDOW& window, double dSeconds) {
+  std::vector<double> aNear;
+  for (size_t i = 0; i < window.aSeconds.size(); ++i)
+    if (std::fabs(window.aSeconds[i] - dSeconds) <= 2.0) aNear.push_back(window.aOut[i]);
+  return Median(aNear.empty() ? window.aOut : aNear);
+}
+
+// The lag along the stretch for output that is not the input frame for frame: by correlation over 10 ms
+// of out frames at 100 places, each against the alignment about it; the median of each tenth. The first
+// place found is searched for lags from -0.1 s to 3 s, the others within 0.1 s of the last lag found.
+std::vector<std::optional<double>> LagTenthsMs(FRAMES in, FRAMES out, const WINDOW& window) {
+  constexpr size_t kPlaces = 100;
+  constexpr long long kNear = CPulseRig::kRate / 10;
+  std::vector<std::optional<double>> aTenthsMs;
+  if (window.nOutTo - window.nOutFrom <= CPulseRig::kRate / 100) return aTenthsMs;
+  const size_t nSpan = window.nOutTo - window.nOutFrom - CPulseRig::kRate / 100;
+  std::optional<long long> nLastLag;
+  std::vector<double> aTenthMs;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    const size_t nAt = window.nOutFrom + nSpan * i / (kPlaces - 1);
+    const auto dAlignment = AlignmentAround(window, static_cast<double>(nAt - window.nOutFrom) / CPulseRig::kRate);
+    const auto kAligned = static_cast<long long>(std::lround(dAlignment));
+    const long long kMin = nLastLag ? kAligned + *nLastLag - kNear : kAligned - kNear;
+    const long long kMax = nLastLag ? kAligned + *nLastLag + kNear : kAligned + CPulseRig::kRate * 3;
+    if (const std::optional<long long> k = FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, kMin, kMax)) {
+      nLastLag = *k - kAligned;
+      aTenthMs.push_back((static_cast<double>(*k) - dAlignment) * 1000.0 / CPulseRig::kRate);
+    }
+    if ((i + 1) % (kPlaces / 10) == 0) {
+      aTenthsMs.push_back(aTenthMs.empty() ? std::nullopt : std::optional(Median(aTenthMs)));
+      aTenthMs.clear();
+    }
+  }
+  return aTenthsMs;
 }
 
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
@@ -471,32 +505,24 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
   }
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
-  const EDGES alignment = AlignmentAtEdges(window.aOut, !IsPipeWire(servers));
-  // The lag at the end by correlation, against the server's alignment at the end: for output that is no
-  // longer the input frame for frame, since the rate was adapted and the sinks' clocks moved apart.
-  const auto correlatedEndMs = [&] {
-    const size_t nEndAt = window.nOutTo - std::min<size_t>(window.nOutTo - window.nOutFrom, CPulseRig::kRate / 10);
-    return CorrelatedLagMs(in, out, nEndAt, alignment.dEnd);
-  };
-  if (const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance)) {
+  const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance);
+  if (k) {
+    result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
+    const EDGES alignment = AlignmentAtEdges(window.aOut, !IsPipeWire(servers));
     result.dLagMs = (static_cast<double>(*k) - alignment.dStart) * 1000.0 / CPulseRig::kRate;
-    result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
     result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - alignment.dEnd) * 1000.0 / CPulseRig::kRate;
-    if (result.continuity.nBad > 0)
-      if (const std::optional<double> dEndMs = correlatedEndMs()) result.dLagEndMs = dEndMs;
   } else {
-    // Not the input frame for frame: a loopback that resamples, and moves its lag as it adapts its rate.
-    // Its lag by correlation over 10 ms stretches across the window: the median, and at the end.
-    std::vector<double> aLags;
-    for (size_t i = 0; i < 16; ++i)
-      if (const std::optional<double> dLagMs =
-              CorrelatedLagMs(in, out, window.nOutFrom + (window.nOutTo - window.nOutFrom) * i / 16, dOut))
-        aLags.push_back(*dLagMs);
-    if (!aLags.empty()) result.dLagMs = Median(aLags);
-    result.dLagEndMs = correlatedEndMs();
+    // A loopback that resamples: its frames are not checked, only its silences counted.
     result.continuity.aDropouts = SilentStretches(out, window.nOutFrom, window.nOutTo);
+  }
+  // Output that is not the input frame for frame, from the start or once its rate was adapted: its lag is
+  // told along the run, so that no single stretch of frames or reading of the alignment decides it.
+  if (!k || result.continuity.nBad > 0) {
+    result.aLagTenthsMs = LagTenthsMs(in, out, window);
+    result.dLagMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.front();
+    result.dLagEndMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.back();
   }
   for (size_t nFrame : result.continuity.aDropouts)
     result.aDropoutTimes.push_back(result.start +
@@ -638,10 +664,11 @@ void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, con
       ".\nover idle: the total less that of the idle row of the same table, the rig alone unless it says otherwise.\n"
       "Lag: from zelvo_in playing a frame to zelvo_out playing it, as the server's timing of the recordings of their\n"
       "monitors tells, at the start and at the end of the run; that alignment, checked on two recordings of one\n"
-      "monitor, was off by at most %.1f frames (%.2f ms). A resampling loopback's lag is found by correlation over\n"
-      "10 ms stretches (the median of 16 across the run, and one at the end), and its frames are not checked, only\n"
-      "its silences counted as dropouts. The end lag of a pass whose frames stopped matching (its rate was adapted)\n"
-      "is found by correlation too.\n"
+      "monitor, was off by at most %.1f frames (%.2f ms). Where the output is not the input frame for frame (a\n"
+      "loopback that resamples, or a pass whose rate was adapted), the lag is found by correlation over 10 ms at 100\n"
+      "places along the run, each against the alignment within 2 s of it; the lag at the start and at the end are\n"
+      "the medians of the first and the last tenth. A resampling loopback's frames are not checked, only its\n"
+      "silences counted as dropouts.\n"
       "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
       "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
       "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n",
@@ -691,6 +718,10 @@ void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds, bool 
   if (result.dLagMs && result.dLagEndMs)
     std::printf(": drift %+.2f ms over %.0f s", *result.dLagEndMs - *result.dLagMs, dSeconds);
   if (result.dOutClockPpm && bOwnClocks) std::printf("; the out sink plays %+.0f ppm against the in sink", *result.dOutClockPpm);
+  if (!result.aLagTenthsMs.empty()) {
+    std::printf("\nlag along the run, the median of each tenth, ms:");
+    for (const std::optional<double>& dTenthMs : result.aLagTenthsMs) std::printf(" %s", FormatLag(dTenthMs, "-").c_str());
+  }
   std::printf(
       "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts\n"
       "CPU: client %.1f%%, client + server %.1f%%, %.1f%% over idle\n",
