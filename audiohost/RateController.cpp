@@ -120,7 +120,9 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
   const double dPredictedUs = state.dErrorUs + (state.dSkew - dOffset) * dSecondsSinceLast * 1e6;
   state.dErrorUs = dPredictedUs + kSmoothing * (dLeftUs - dPredictedUs);
 
-  const double dPastUs = ErrorPastBand(state.dErrorUs);
+  // Once a skew is learnt the pass is resampled for good, and the law acts on the whole error: held only
+  // past the band, the lag would wander from one edge of it to the other.
+  const double dPastUs = state.dSkew != 0.0 ? state.dErrorUs : ErrorPastBand(state.dErrorUs);
   state.nBeyondBand = dPastUs == 0.0 ? 0 : state.nBeyondBand + 1;
   if (dPastUs == 0.0 || (!state.bMoved && state.nBeyondBand < kPatience)) return Keep(state);
   state.bMoved = true;

@@ -6,17 +6,20 @@
 //   imply over the interval (the skew learnt minus the offset set), then moved a fifth of the way to
 //   the measurement. This averages the server's timing jitter down to about a third without the delay
 //   a plain average would add to the loop.
-// - Inside a dead band of kLagDeadBandUs around the target nothing is learnt and the rate is held, so on
-//   one clock the rate stays exactly nominal (and the pass bit-exact) while the jitter stays below it.
+// - Until a skew has been learnt, inside a dead band of kLagDeadBandUs around the target nothing is learnt
+//   and the rate is held, so on one clock the rate stays exactly nominal (and the pass bit-exact) while
+//   the jitter stays below it.
 // - The rate first leaves nominal only once the error has stayed beyond the band for kPatience
 //   measurements in a row: leaving it means resampling from then on, and the lag measured on one clock
 //   wanders for seconds at a time as the server retunes its devices' latencies.
 // - Beyond the band, a proportional-integral law acts on the error past the band's edge: the integral
 //   learns the relative rate that matches the clocks (the skew), the proportional part moves the lag
 //   back. Both are gentle enough that a step stays small and the lag does not overshoot.
-// - Rates are whole hertz (about 21 ppm at 48 kHz), so the learnt rate rounds to a neighbour of the
-//   exact one; what is left (at most 10 ppm) carries the lag across the band over minutes, and at the
-//   band's edge the controller moves one hertz: the lag stays within about the band for good.
+// - Once a skew has been learnt the band no longer applies: the pass is resampled from then on, and the
+//   law acts on the whole error. Were the rate held inside the band, the proportional part it left the
+//   band with would carry the lag over to the far edge, and the lag would swing across the band, a
+//   millisecond each way, for good. Rates are whole hertz (about 21 ppm at 48 kHz), so the rate moves
+//   between neighbours of the exact one, a hertz or a few at a time.
 // - Each update moves the rate by at most 2 per mille of nominal, and never beyond 1 % off nominal.
 // - Where the server itself matches the devices' clocks (PipeWire's graph resamples every device to one
 //   driver), the rate is left nominal and only jumps are put right.

@@ -217,7 +217,8 @@ TEST(RateControl, AStepAfterAGlitchIsPutRightAtOnceAndTeachesNothing) {
 // After a glitch's step the lag settles anew, second by second, to where it will stay: meanwhile nothing
 // new is put right; once it has settled, an error beyond the band is put right, once, and one within it is
 // left. The put-right is by a catch-up on one clock or two, in frames at a fixed rate; the glitch's own
-// step is put right the same way first. The rate set and the skew learnt stay as they were throughout.
+// step is put right the same way first. The rate set and the skew learnt stay as they were until then,
+// and on one clock throughout.
 TEST(RateControl, WhatAGlitchLeavesOnceSettledIsPutRight) {
   constexpr double kGlitchUs = 6000.0;
   const double settledUs[] = {8000.0, -8000.0, kLagDeadBandUs + 500.0, -(kLagDeadBandUs + 500.0), kLagDeadBandUs - 300.0};
@@ -262,12 +263,30 @@ TEST(RateControl, WhatAGlitchLeavesOnceSettledIsPutRight) {
         } else {
           EXPECT_NEAR(correction.nSkipFrames, dWantedUs * kNominal / 1e6, 1.0) << "second " << nSecond;
         }
-        EXPECT_EQ(correction.nRate, before.nRate) << "second " << nSecond;
+        if (nSecond <= kSettlingMeasurements || dSkewPpm == 0.0) {
+          EXPECT_EQ(correction.nRate, before.nRate) << "second " << nSecond;
+          EXPECT_EQ(control.dSkew, before.dSkew) << "second " << nSecond;
+        }
         dFramesUs += correction.nSkipFrames * 1e6 / kNominal;
         dClocksUs += clocksMoveUs(correction);
       }
-      EXPECT_EQ(control.dSkew, before.dSkew);
       EXPECT_LE(std::abs(dClocksUs + kGlitchUs + dSettledUs - dFramesUs), kLagDeadBandUs);
+    }
+  }
+}
+
+// On two clocks, once the skew is learnt, the lag stays at its target: the median error of every minute
+// of ten is well inside the band, where a rate held inside the band swung the lag from edge to edge.
+TEST(RateControl, OnTwoClocksTheLagStaysAtItsTarget) {
+  constexpr int kSettleSeconds = 60;
+  for (double dSkewPpm : {61.0, -76.0, 200.0, -500.0}) {
+    SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm");
+    const TRACE trace = Simulate(dSkewPpm, kLagDeadBandUs * 2 / 3, kSettleSeconds + 600);
+    for (int nMinute = 1; nMinute <= 10; ++nMinute) {
+      const auto first = trace.errorsUs.begin() + nMinute * 60 * kStepsPerSecond;
+      std::vector<double> minute(first, first + 60 * kStepsPerSecond);
+      std::nth_element(minute.begin(), minute.begin() + static_cast<std::ptrdiff_t>(minute.size() / 2), minute.end());
+      EXPECT_LE(std::abs(minute[minute.size() / 2]), kLagDeadBandUs / 3) << "minute " << nMinute;
     }
   }
 }
