@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
@@ -69,15 +68,7 @@ private:
 // assertion) has it cancelled, so that the test ends.
 intptr_t RunFileDialog(CFileDialog& dlg, const std::function<void(QFileDialog*)>& body) {
   QObject guard;
-  QTimer::singleShot(0, &guard, [&] {
-    QPointer<QFileDialog> pDialog = OpenFileDialog();
-    if (!pDialog) return;
-    body(pDialog);
-    if (pDialog && pDialog->isVisible()) {
-      ADD_FAILURE() << "the dialog was left open";
-      pDialog->reject();
-    }
-  });
+  AnswerFileDialog(&guard, body);
   return dlg.DoModal();
 }
 

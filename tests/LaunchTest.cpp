@@ -8,13 +8,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -191,13 +189,11 @@ TEST_F(Launch, TheProgramStartedWithZelvoOutlivesIt) {
   EXPECT_EQ(kill(runs[0].pid, 0), 0) << "the launched program ended with Zelvo";
 }
 
-// Waits for the open-file dialog, then types a name and confirms it, or cancels when there is none. The
-// dialog is the active window, as when the user works in it: a name field without focus is rewritten
-// by the folder view once the folder has been read.
-void AnswerFileDialog(const QString& typed) {
-  QTimer::singleShot(0, [typed] {
-    QPointer<QFileDialog> pDialog = OpenFileDialog();
-    if (!pDialog) return;
+// Answers the open-file dialog Browse opens next: types a name and confirms it, or cancels when there is
+// none. The dialog is the active window, as when the user works in it: a name field without focus is
+// rewritten by the folder view once the folder has been read.
+void AnswerBrowse(const QString& typed) {
+  AnswerFileDialog(qApp, [typed](QFileDialog* pDialog) {
     if (typed.isEmpty()) {
       pDialog->reject();
       return;
@@ -207,10 +203,6 @@ void AnswerFileDialog(const QString& typed) {
     pName->clear();
     QTest::keyClicks(pName, typed);
     QTest::keyClick(pName, Qt::Key_Return);
-    if (pDialog && pDialog->isVisible()) {
-      ADD_FAILURE() << "the file dialog did not take " << typed.toStdString();
-      pDialog->reject();
-    }
   });
 }
 
@@ -220,14 +212,14 @@ TEST_F(Launch, BrowseShowsTheChosenProgramAndQuitSavesIt) {
   CZelvoDlg dlg;
   const intptr_t nResult = RunModal(dlg, [&] {
     auto* pBrowse = qobject_cast<QPushButton*>(Item(dlg, IDC_BROWSE));
-    AnswerFileDialog({});
+    AnswerBrowse({});
     pBrowse->click();
     EXPECT_EQ(Item(dlg, IDC_AUTOLOAD_NAME)->property("text").toString(), "") << "a cancel changed the box";
-    AnswerFileDialog(tool);
+    AnswerBrowse(tool);
     pBrowse->click();
     EXPECT_EQ(Item(dlg, IDC_AUTOLOAD_NAME)->property("text").toString(), tool);
     EXPECT_EQ(dlg.m_strAutoLoadName.str(), tool.toStdWString());
-    AnswerFileDialog({});
+    AnswerBrowse({});
     pBrowse->click();
     EXPECT_EQ(Item(dlg, IDC_AUTOLOAD_NAME)->property("text").toString(), tool) << "a cancel changed the box";
     qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();

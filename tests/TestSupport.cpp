@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -91,14 +92,21 @@ intptr_t RunModal(CDialog& dlg, const std::function<void()>& body) {
   return dlg.DoModal();
 }
 
-QFileDialog* OpenFileDialog() {
-  QFileDialog* pDialog = nullptr;
-  PumpUntil([&] { return (pDialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
-  if (!pDialog) {
-    ADD_FAILURE() << "no file dialog opened";
-    return nullptr;
-  }
-  pDialog->activateWindow();
-  if (!QTest::qWaitForWindowActive(pDialog, 2000)) ADD_FAILURE() << "the file dialog did not become active";
-  return pDialog;
+void AnswerFileDialog(const QObject* pContext, const std::function<void(QFileDialog*)>& body) {
+  QTimer::singleShot(0, pContext, [body] {
+    QFileDialog* pFound = nullptr;
+    PumpUntil([&] { return (pFound = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; }, 5000);
+    if (!pFound) {
+      ADD_FAILURE() << "no file dialog opened";
+      return;
+    }
+    QPointer<QFileDialog> pDialog = pFound;
+    pDialog->activateWindow();
+    if (!QTest::qWaitForWindowActive(pDialog, 2000)) ADD_FAILURE() << "the file dialog did not become active";
+    body(pDialog);
+    if (pDialog && pDialog->isVisible()) {
+      ADD_FAILURE() << "the file dialog was left open";
+      pDialog->reject();
+    }
+  });
 }

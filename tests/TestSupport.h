@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 
 class QFileDialog;
+class QObject;
 
 // Handles the toolkit's events until the condition holds or the time is up; true when it held.
 bool PumpUntil(const std::function<bool()>& condition, int nTimeoutMs);
@@ -49,9 +50,11 @@ private:
   QtMessageHandler m_previous;
 };
 
-// The open-file dialog once it is open and the active window, as when the user works in it; null and a
-// failure when none opens.
-QFileDialog* OpenFileDialog();
+// Once the event loop next runs (a modal dialog's, started after this call): waits for the open-file
+// dialog, makes it the active window, as when the user works in it, and runs the body in it. Fails when
+// none opens, and fails and cancels it when the body leaves it open, so that the test ends. The answer is
+// dropped if pContext goes first.
+void AnswerFileDialog(const QObject* pContext, const std::function<void(QFileDialog*)>& body);
 
 // Runs a dialog modally with a test body run inside its loop; ends it with -1 afterwards if the body did not.
 intptr_t RunModal(CDialog& dlg, const std::function<void()>& body);
