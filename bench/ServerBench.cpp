@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -396,8 +397,10 @@ struct WINDOW {
   size_t nOutTo = 0;
   std::vector<double> aOut;
   std::vector<double> aReference;
-  // When each alignment was taken, in seconds from the start of the stretch.
+  // When each alignment was taken, in seconds from the start of the stretch, and the out frames recorded
+  // by then.
   std::vector<double> aSeconds;
+  std::vector<double> aOutFrames;
 };
 
 // The in recording may arrive later than the out one: waits, up to 10 s, until it holds what the last out
@@ -429,6 +432,7 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
       window.aOut.push_back(offsets.dOut);
       window.aReference.push_back(offsets.dReference);
       window.aSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      window.aOutFrames.push_back(static_cast<double>(rig.Out().Frames()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -480,6 +484,31 @@ std::vector<std::optional<double>> LagTenthsMs(FRAMES in, FRAMES out, const WIND
   return aTenthsMs;
 }
 
+// When out frames were recorded, in seconds from the start of the stretch: the line through the frames
+// recorded by each alignment taken, not the nominal rate. Null sinks play tens of ppm fast or more, which
+// at the nominal rate put a dropout late in a ten-minute run tens of milliseconds from when it came, and
+// so away from the stall beside it.
+struct FRAME_CLOCK {
+  double dSeconds = 0;
+  double dFrames = 0;
+  double dFramesPerSecond = CPulseRig::kRate;
+  double SecondsOf(size_t nFrame) const { return dSeconds + (static_cast<double>(nFrame) - dFrames) / dFramesPerSecond; }
+};
+FRAME_CLOCK OutFrameClock(const WINDOW& window) {
+  const auto nCount = static_cast<double>(window.aSeconds.size());
+  FRAME_CLOCK clock{0, static_cast<double>(window.nOutFrom)};
+  if (nCount < 2) return clock;
+  clock.dSeconds = std::accumulate(window.aSeconds.begin(), window.aSeconds.end(), 0.0) / nCount;
+  clock.dFrames = std::accumulate(window.aOutFrames.begin(), window.aOutFrames.end(), 0.0) / nCount;
+  double dCovariance = 0, dVariance = 0;
+  for (size_t i = 0; i < window.aSeconds.size(); ++i) {
+    dCovariance += (window.aSeconds[i] - clock.dSeconds) * (window.aOutFrames[i] - clock.dFrames);
+    dVariance += (window.aSeconds[i] - clock.dSeconds) * (window.aSeconds[i] - clock.dSeconds);
+  }
+  if (dVariance > 0) clock.dFramesPerSecond = dCovariance / dVariance;
+  return clock;
+}
+
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
 // a constant 1.5 s late.
 RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
@@ -524,10 +553,10 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     result.dLagMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.front();
     result.dLagEndMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.back();
   }
+  const FRAME_CLOCK clock = OutFrameClock(window);
   for (size_t nFrame : result.continuity.aDropouts)
-    result.aDropoutTimes.push_back(result.start +
-                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
-                                       (static_cast<double>(nFrame) - static_cast<double>(window.nOutFrom)) / CPulseRig::kRate)));
+    result.aDropoutTimes.push_back(result.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(clock.SecondsOf(nFrame))));
   return result;
 }
 
