@@ -446,48 +446,10 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   return window;
 }
 
-// The server's alignment about a moment of the stretch: the median of those taken within 2 s of it, which
-// follows the sinks' clocks as they part and PipeWire's timing as it jumps.
-double AlignmentAround(const WINDOW& window, double dSeconds) {
-  std::vector<double> aNear;
-  for (size_t i = 0; i < window.aSeconds.size(); ++i)
-    if (std::fabs(window.aSeconds[i] - dSeconds) <= 2.0) aNear.push_back(window.aOut[i]);
-  return Median(aNear.empty() ? window.aOut : aNear);
-}
-
-// The lag along the stretch for output that is not the input frame for frame: by correlation over 10 ms
-// of out frames at 100 places, each against the alignment about it; the median of each tenth. The first
-// place found is searched for lags from -0.1 s to 3 s, the others within 0.1 s of the last lag found.
-std::vector<std::optional<double>> LagTenthsMs(FRAMES in, FRAMES out, const WINDOW& window) {
-  constexpr size_t kPlaces = 100;
-  constexpr long long kNear = CPulseRig::kRate / 10;
-  std::vector<std::optional<double>> aTenthsMs;
-  if (window.nOutTo - window.nOutFrom <= CPulseRig::kRate / 100) return aTenthsMs;
-  const size_t nSpan = window.nOutTo - window.nOutFrom - CPulseRig::kRate / 100;
-  std::optional<long long> nLastLag;
-  std::vector<double> aTenthMs;
-  for (size_t i = 0; i < kPlaces; ++i) {
-    const size_t nAt = window.nOutFrom + nSpan * i / (kPlaces - 1);
-    const auto dAlignment = AlignmentAround(window, static_cast<double>(nAt - window.nOutFrom) / CPulseRig::kRate);
-    const auto kAligned = static_cast<long long>(std::lround(dAlignment));
-    const long long kMin = nLastLag ? kAligned + *nLastLag - kNear : kAligned - kNear;
-    const long long kMax = nLastLag ? kAligned + *nLastLag + kNear : kAligned + CPulseRig::kRate * 3;
-    if (const std::optional<long long> k = FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, kMin, kMax)) {
-      nLastLag = *k - kAligned;
-      aTenthMs.push_back((static_cast<double>(*k) - dAlignment) * 1000.0 / CPulseRig::kRate);
-    }
-    if ((i + 1) % (kPlaces / 10) == 0) {
-      aTenthsMs.push_back(aTenthMs.empty() ? std::nullopt : std::optional(Median(aTenthMs)));
-      aTenthMs.clear();
-    }
-  }
-  return aTenthsMs;
-}
-
 // When out frames were recorded, in seconds from the start of the stretch: the line through the frames
 // recorded by each alignment taken, not the nominal rate. Null sinks play tens of ppm fast or more, which
-// at the nominal rate put a dropout late in a ten-minute run tens of milliseconds from when it came, and
-// so away from the stall beside it.
+// at the nominal rate puts a frame late in a ten-minute run tens of milliseconds from when it came: a
+// dropout away from the stall beside it.
 struct FRAME_CLOCK {
   double dSeconds = 0;
   double dFrames = 0;
@@ -507,6 +469,44 @@ FRAME_CLOCK OutFrameClock(const WINDOW& window) {
   }
   if (dVariance > 0) clock.dFramesPerSecond = dCovariance / dVariance;
   return clock;
+}
+
+// The server's alignment about a moment of the stretch: the median of those taken within 2 s of it, which
+// follows the sinks' clocks as they part and PipeWire's timing as it jumps.
+double AlignmentAround(const WINDOW& window, double dSeconds) {
+  std::vector<double> aNear;
+  for (size_t i = 0; i < window.aSeconds.size(); ++i)
+    if (std::fabs(window.aSeconds[i] - dSeconds) <= 2.0) aNear.push_back(window.aOut[i]);
+  return Median(aNear.empty() ? window.aOut : aNear);
+}
+
+// The lag along the stretch for output that is not the input frame for frame: by correlation over 10 ms
+// of out frames at 100 places, each against the alignment about it; the median of each tenth. The first
+// place found is searched for lags from -0.1 s to 3 s, the others within 0.1 s of the last lag found.
+std::vector<std::optional<double>> LagTenthsMs(FRAMES in, FRAMES out, const WINDOW& window, const FRAME_CLOCK& clock) {
+  constexpr size_t kPlaces = 100;
+  constexpr long long kNear = CPulseRig::kRate / 10;
+  std::vector<std::optional<double>> aTenthsMs;
+  if (window.nOutTo - window.nOutFrom <= CPulseRig::kRate / 100) return aTenthsMs;
+  const size_t nSpan = window.nOutTo - window.nOutFrom - CPulseRig::kRate / 100;
+  std::optional<long long> nLastLag;
+  std::vector<double> aTenthMs;
+  for (size_t i = 0; i < kPlaces; ++i) {
+    const size_t nAt = window.nOutFrom + nSpan * i / (kPlaces - 1);
+    const auto dAlignment = AlignmentAround(window, clock.SecondsOf(nAt));
+    const auto kAligned = static_cast<long long>(std::lround(dAlignment));
+    const long long kMin = nLastLag ? kAligned + *nLastLag - kNear : kAligned - kNear;
+    const long long kMax = nLastLag ? kAligned + *nLastLag + kNear : kAligned + CPulseRig::kRate * 3;
+    if (const std::optional<long long> k = FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, kMin, kMax)) {
+      nLastLag = *k - kAligned;
+      aTenthMs.push_back((static_cast<double>(*k) - dAlignment) * 1000.0 / CPulseRig::kRate);
+    }
+    if ((i + 1) % (kPlaces / 10) == 0) {
+      aTenthsMs.push_back(aTenthMs.empty() ? std::nullopt : std::optional(Median(aTenthMs)));
+      aTenthMs.clear();
+    }
+  }
+  return aTenthsMs;
 }
 
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
@@ -546,14 +546,14 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
     // A loopback that resamples: its frames are not checked, only its silences counted.
     result.continuity.aDropouts = SilentStretches(out, window.nOutFrom, window.nOutTo);
   }
+  const FRAME_CLOCK clock = OutFrameClock(window);
   // Output that is not the input frame for frame, from the start or once its rate was adapted: its lag is
   // told along the run, so that no single stretch of frames or reading of the alignment decides it.
   if (!k || result.continuity.nBad > 0) {
-    result.aLagTenthsMs = LagTenthsMs(in, out, window);
+    result.aLagTenthsMs = LagTenthsMs(in, out, window, clock);
     result.dLagMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.front();
     result.dLagEndMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.back();
   }
-  const FRAME_CLOCK clock = OutFrameClock(window);
   for (size_t nFrame : result.continuity.aDropouts)
     result.aDropoutTimes.push_back(result.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(clock.SecondsOf(nFrame))));
