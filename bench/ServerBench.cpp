@@ -535,21 +535,21 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   }
   const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
   const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance);
-  if (k) {
+  // A loopback that resamples has frames that are not checked, only its silences counted.
+  if (k)
     result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
+  else
+    result.continuity.aDropouts = SilentStretches(out, window.nOutFrom, window.nOutTo);
+  const FRAME_CLOCK clock = OutFrameClock(window);
+  if (k && result.continuity.nBad == 0) {
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
     const EDGES alignment = AlignmentAtEdges(window.aOut, !IsPipeWire(servers));
     result.dLagMs = (static_cast<double>(*k) - alignment.dStart) * 1000.0 / CPulseRig::kRate;
     result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - alignment.dEnd) * 1000.0 / CPulseRig::kRate;
   } else {
-    // A loopback that resamples: its frames are not checked, only its silences counted.
-    result.continuity.aDropouts = SilentStretches(out, window.nOutFrom, window.nOutTo);
-  }
-  const FRAME_CLOCK clock = OutFrameClock(window);
-  // Output that is not the input frame for frame, from the start or once its rate was adapted: its lag is
-  // told along the run, so that no single stretch of frames or reading of the alignment decides it.
-  if (!k || result.continuity.nBad > 0) {
+    // Output that is not the input frame for frame, from the start or once its rate was adapted: its lag
+    // is told along the run, so that no single stretch of frames or reading of the alignment decides it.
     result.aLagTenthsMs = LagTenthsMs(in, out, window, clock);
     result.dLagMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.front();
     result.dLagEndMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.back();
