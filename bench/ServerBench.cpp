@@ -353,20 +353,18 @@ double MedianOfTenth(const std::vector<double>& values, bool bLast) {
   return bLast ? Median({values.end() - nCount, values.end()}) : Median({values.begin(), values.begin() + nCount});
 }
 
-// The server's alignment at the start and at the end of the run. The median of the first or last tenth stands
-// for the middle of that tenth. Where the sinks keep time each on its own, as PulseAudio's do, the
-// alignment moves steadily along the run as their clocks part, and it is carried on the half tenth to the
-// edge along the line through both tenths: taken as it is, it would add the clocks' parting over a tenth
-// of the run to the lag's drift (2.8 ms in ten minutes at 46 ppm). PipeWire's alignment jumps as its graph
-// changes, so there the median is taken as it is.
+// The server's alignment at the start and at the end of the run, from the medians of its first and last
+// tenths. Each median stands for the middle of its tenth. Where the sinks keep time each on its own, as
+// PulseAudio's do, the alignment moves steadily along the run as their clocks part, and it is carried on
+// the half tenth to the edge along the line through both tenths: taken as it is, it would add the clocks'
+// parting over a tenth of the run to the lag's drift (2.8 ms in ten minutes at 46 ppm). PipeWire's
+// alignment jumps as its graph changes, so there the median is taken as it is.
 struct EDGES {
   double dStart, dEnd;
 };
-EDGES AlignmentAtEdges(const std::vector<double>& aOffsets, bool bOwnClocks) {
-  const double dFirst = MedianOfTenth(aOffsets, false);
-  const double dLast = MedianOfTenth(aOffsets, true);
-  const double dHalfTenth = bOwnClocks ? (dLast - dFirst) / 18 : 0.0;
-  return {dFirst - dHalfTenth, dLast + dHalfTenth};
+EDGES AlignmentAtEdges(const EDGES& tenths, bool bOwnClocks) {
+  const double dHalfTenth = bOwnClocks ? (tenths.dEnd - tenths.dStart) / 18 : 0.0;
+  return {tenths.dStart - dHalfTenth, tenths.dEnd + dHalfTenth};
 }
 
 bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
@@ -525,9 +523,10 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   const FRAMES reference = Frames(rig.Reference());
   const double dOut = Median(window.aOut);
   const double dReference = Median(window.aReference);
-  // The medians of the first and last tenths of the alignments lie nine tenths of the run apart.
+  // The medians of the first and last tenths of the alignments, which lie nine tenths of the run apart.
+  const EDGES tenths = {MedianOfTenth(window.aOut, false), MedianOfTenth(window.aOut, true)};
   if (window.aOut.size() >= 20)
-    result.dOutClockPpm = (MedianOfTenth(window.aOut, true) - MedianOfTenth(window.aOut, false)) /
+    result.dOutClockPpm = (tenths.dEnd - tenths.dStart) /
                           (CPulseRig::kRate * 0.9 * std::chrono::duration<double>(result.end - result.start).count()) * 1e6;
   if (const std::optional<long long> k = FindShiftIn(in, reference, reference.nFrames / 2, reference.nFrames, dReference, 0)) {
     result.dAlignmentErrorFrames = static_cast<double>(*k) - dReference;
@@ -544,7 +543,7 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   if (k && result.continuity.nBad == 0) {
     // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
     // shows too.
-    const EDGES alignment = AlignmentAtEdges(window.aOut, !IsPipeWire(servers));
+    const EDGES alignment = AlignmentAtEdges(tenths, !IsPipeWire(servers));
     result.dLagMs = (static_cast<double>(*k) - alignment.dStart) * 1000.0 / CPulseRig::kRate;
     result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - alignment.dEnd) * 1000.0 / CPulseRig::kRate;
   } else {
