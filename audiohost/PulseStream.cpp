@@ -283,8 +283,9 @@ void CPulseDuplex::Write(const void* pData, size_t nBytes) {
     return;
   }
   // At the start the queue may hold anything from before; after it overflowed, the server's write position
-  // runs ahead of what it holds, so every later write would overflow too. Either way this write is placed
-  // a target ahead of what plays now, and the gap up to it plays as silence.
+  // runs ahead of what it holds, so every later write would overflow too; once writes land behind what
+  // plays, every later one would too. Each way this write is placed a target ahead of what plays now, and
+  // the gap up to it plays as silence.
   m_bReseat = false;
   m_nUnpassedBytes = 0;
   const auto nTarget = static_cast<int64_t>(pa_stream_get_buffer_attr(m_pPlayback)->tlength);
@@ -403,6 +404,8 @@ void CPulseDuplex::SampleLag() {
       PlaybackLatencyUs(pTiming->write_index - pTiming->read_index,
                         static_cast<double>(pa_stream_get_sample_spec(m_pPlayback)->rate * m_nFrameBytes),
                         static_cast<double>(pTiming->sink_usec), static_cast<double>(pa_timeval_age(&pTiming->timestamp)));
+  ++m_nReadings;
+  if (dPlaybackUs <= static_cast<double>(pTiming->sink_usec)) ++m_nReadingsBehind;
   // A playback latency of nothing or less means the stream's clock has run past all that was written:
   // after a glitch, until the next write lands. It is not the lag.
   if (dPlaybackUs <= 0.0) return;
@@ -418,6 +421,18 @@ void CPulseDuplex::OnMeasure() {
   pa_context_rttime_restart(m_pContext, m_pMeasureTimer, pa_rtclock_now() + kMeasurePeriodUs);
   // A stream replaced a second ago has long played out what it held.
   Close(m_pDrainingPlayback);
+  // Every reading of the second found the sink past all that was written: the server played on through
+  // time whose audio never reached this stream (captured while this thread was held up for longer than
+  // the record queue holds, or passed over by PipeWire's server with a cycle of silence). Each write then
+  // lands in time already played, and with no more written than plays, none ever catches up. The next
+  // write goes a target ahead, and the step is put right as after any glitch.
+  if (m_nReadings > 0 && m_nReadingsBehind == m_nReadings) {
+    m_bReseat = true;
+    m_bSkipMeasurement = true;
+    m_rateControl.bAfterStep = true;
+  }
+  m_nReadings = 0;
+  m_nReadingsBehind = 0;
   std::optional<double> lagUs;
   if (!m_aLagSamplesUs.empty() && !std::exchange(m_bSkipMeasurement, false) && m_bStarted) {
     // The median of the second's samples: a single reading jitters by as much as the devices' periods,

@@ -64,8 +64,9 @@ private:
   // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
   // second's samples.
   void SampleLag();
-  // Writes to the playback stream; at the start and after an overflow, so that the write ends a target
-  // ahead of what plays now, which puts the lag back where it was.
+  // Writes to the playback stream; at the start, after an overflow and after writes that landed behind
+  // what plays, so that the write ends a target ahead of what plays now, which puts the lag back where it
+  // was.
   void Write(const void* pData, size_t nBytes);
 
   SERVER_STREAM_REQUEST m_request;
@@ -111,4 +112,6 @@ private:
   std::optional<double> m_recordLatencyUs;  // its median over the last second measured
   bool m_bTimingStale = false;              // a rate was asked for since the playback stream's last timing
   bool m_bSkipMeasurement = false;          // a glitch moved the lag: this second's readings are not taken
+  int m_nReadings = 0;                      // the playback stream's timing read this second
+  int m_nReadingsBehind = 0;                // of which found the sink past all that was written
 };

@@ -5,10 +5,15 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
+#include <thread>
 
+#include "audiohost/AudioHost.h"
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
 #include "tests/SoundServers.h"
@@ -113,6 +118,50 @@ TEST_P(ServerSound, StartsPassingAtStartUpFromTheStoredSettings) {
     client.ExpectSilenceAfterStop();
     EXPECT_FALSE(client.Spare().FirstSound(0).has_value()) << "sound reached the default sink";
   }
+}
+
+// The device with that name and channels in that direction.
+unsigned int HostDevice(CAudioHost& host, const std::string& strName, bool bInput) {
+  for (unsigned int i = 0; i < host.getDeviceCount(); ++i) {
+    const RtAudio::DeviceInfo info = host.getDeviceInfo(i);
+    if (info.name == strName && (bInput ? info.inputChannels : info.outputChannels) > 0) return i;
+  }
+  ADD_FAILURE() << "no device named " << strName;
+  return 0;
+}
+
+// Copies input to output, and once, two seconds in, holds the server's thread for far longer than the
+// streams' queues, as a stall of the machine does.
+struct HELD_COPY {
+  std::atomic<size_t> nFrames{0};
+  std::atomic<bool> bHeld{false};
+};
+int HeldCopy(void* pOutput, void* pInput, unsigned int nFrames, double, RtAudioStreamStatus, void* pData) {
+  auto* pCopy = static_cast<HELD_COPY*>(pData);
+  std::memcpy(pOutput, pInput, nFrames * 2 * sizeof(float));
+  if (pCopy->nFrames.fetch_add(nFrames) >= CSoundServer::kRate * 2 && !pCopy->bHeld) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pCopy->bHeld = true;
+  }
+  return 0;
+}
+
+// Meanwhile the server has played on and captured audio the stream never received; once the callback
+// runs again the signal comes back, and the output does not stay silent.
+TEST_P(ServerSound, PassesAgainAfterAStallLongerThanItsQueues) {
+  const CPulseTestClient client(RTAUDIO_FLOAT32);
+  CAudioHost host;
+  RtAudio::StreamParameters input{HostDevice(host, m_pServer->MonitorDeviceName(CSoundServer::kInSink), true), 2, 0};
+  RtAudio::StreamParameters output{HostDevice(host, CSoundServer::kOutSink, false), 2, 0};
+  unsigned int nFrames = 512;
+  HELD_COPY copy;
+  host.openStream(&output, &input, RTAUDIO_FLOAT32, CSoundServer::kRate, &nFrames, HeldCopy, &copy);
+  host.startStream();
+  client.ExpectSignalFrom(0);
+  ASSERT_TRUE(PumpUntil([&] { return copy.bHeld.load(); }, 10000)) << "the callback was not held";
+  client.ExpectSignalFrom(client.Output().Recorded() + CSoundServer::kRate / 5);
+  host.stopStream();
+  host.closeStream();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerSound, ::testing::ValuesIn(kServers),
