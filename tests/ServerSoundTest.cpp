@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
+#include <vector>
 
+#include "audio/StreamSetup.h"
 #include "audiohost/AudioHost.h"
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
@@ -120,16 +123,6 @@ TEST_P(ServerSound, StartsPassingAtStartUpFromTheStoredSettings) {
   }
 }
 
-// The device with that name and channels in that direction.
-unsigned int HostDevice(CAudioHost& host, const std::string& strName, bool bInput) {
-  for (unsigned int i = 0; i < host.getDeviceCount(); ++i) {
-    const RtAudio::DeviceInfo info = host.getDeviceInfo(i);
-    if (info.name == strName && (bInput ? info.inputChannels : info.outputChannels) > 0) return i;
-  }
-  ADD_FAILURE() << "no device named " << strName;
-  return 0;
-}
-
 // Copies input to output, and once, two seconds in, holds the server's thread for far longer than the
 // streams' queues, as a stall of the machine does.
 struct HELD_COPY {
@@ -151,8 +144,13 @@ int HeldCopy(void* pOutput, void* pInput, unsigned int nFrames, double, RtAudioS
 TEST_P(ServerSound, PassesAgainAfterAStallLongerThanItsQueues) {
   const CPulseTestClient client(RTAUDIO_FLOAT32);
   CAudioHost host;
-  RtAudio::StreamParameters input{HostDevice(host, m_pServer->MonitorDeviceName(CSoundServer::kInSink), true), 2, 0};
-  RtAudio::StreamParameters output{HostDevice(host, CSoundServer::kOutSink, false), 2, 0};
+  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(host);
+  const std::optional<unsigned int> nInput =
+      FindDeviceByName(devices, CString(m_pServer->MonitorDeviceName(CSoundServer::kInSink).c_str()), true, 0);
+  const std::optional<unsigned int> nOutput = FindDeviceByName(devices, CString(CSoundServer::kOutSink), false, 0);
+  ASSERT_TRUE(nInput && nOutput) << "the sinks are not among the devices";
+  RtAudio::StreamParameters input{*nInput, 2, 0};
+  RtAudio::StreamParameters output{*nOutput, 2, 0};
   unsigned int nFrames = 512;
   HELD_COPY copy;
   host.openStream(&output, &input, RTAUDIO_FLOAT32, CSoundServer::kRate, &nFrames, HeldCopy, &copy);
