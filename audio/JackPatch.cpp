@@ -1,6 +1,8 @@
 // Opening a JACK stream unconnected and connecting it to the chosen devices by their names.
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/RecordSoundDirect.h"
@@ -25,12 +27,16 @@ bool CRecordSoundDirect::PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>
   return true;
 }
 
-bool CRecordSoundDirect::ConnectJackPatch() {
-  if (m_strPatchClient.empty()) return true;
+std::vector<JACK_LINK> CRecordSoundDirect::JackLinks() const {
   const RtAudio::StreamParameters& input = m_openSetup.input;
   const RtAudio::StreamParameters& output = m_openSetup.output;
-  const std::vector<JACK_LINK> links{{m_strPatchInput, input.firstChannel, m_strPatchClient, 0, input.nChannels},
-                                     {m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels}};
+  return {{m_strPatchInput, input.firstChannel, m_strPatchClient, 0, input.nChannels},
+          {m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels}};
+}
+
+bool CRecordSoundDirect::ConnectJackPatch() {
+  if (m_strPatchClient.empty()) return true;
+  const std::vector<JACK_LINK> links = JackLinks();
   const size_t nMade = AfxJackConnectClients(links);
   if (nMade == links.size()) return true;
   const bool bInput = nMade > 0;
@@ -40,4 +46,29 @@ bool CRecordSoundDirect::ConnectJackPatch() {
   ReportFailure(CString(bInput ? L"the output device \"" : L"the input device \"") +
                 CString((bInput ? m_strPatchOutput : m_strPatchInput).c_str()) + L"\" could not be connected.");
   return false;
+}
+
+void CRecordSoundDirect::CheckJackLinks() {
+  if (m_strPatchClient.empty()) return;
+  // The stream's own client stays open while a device's client leaves; its links go with it.
+  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(m_rtAudio);
+  const auto listed = [&](const std::string& strName) {
+    return std::any_of(devices.begin(), devices.end(), [&](const RtAudio::DeviceInfo& info) { return info.name == strName; });
+  };
+  for (const std::string* pName : {&m_strPatchInput, &m_strPatchOutput}) {
+    if (listed(*pName)) continue;
+    if (!m_nLossBox) {
+      const bool bInput = pName == &m_strPatchInput;
+      m_nLossBox = AfxShowMessageBox(FormatAudioFailure(CString(bInput ? L"the input device \"" : L"the output device \"") +
+                                                        CString(pName->c_str()) + L"\" is no longer available."),
+                                     MB_OK);
+    }
+    return;
+  }
+  if (!m_nLossBox) return;
+  // Both are there again: the links are made anew, and the box about the loss goes.
+  const std::vector<JACK_LINK> links = JackLinks();
+  if (AfxJackConnectClients(links) != links.size()) return;
+  AfxLogFailure(L"audio", L"the devices are back: sound passes again");
+  AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
 }

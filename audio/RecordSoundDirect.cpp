@@ -19,7 +19,8 @@ BEGIN_MESSAGE_MAP(CRecordSoundDirect, CWinThread)
   ON_THREAD_MESSAGE(WM_AUDIO_QUIT, OnAudioQuit)
   ON_THREAD_MESSAGE(WM_AUDIO_SETNOTIFY, OnAudioSetNotify)
   ON_THREAD_MESSAGE(WM_AUDIO_LOST, OnAudioLost)
-  ON_THREAD_MESSAGE(WM_TIMER, OnXrunTimer)
+  ON_THREAD_MESSAGE(WM_AUDIO_DEVICES, OnAudioDevices)
+  ON_THREAD_MESSAGE(WM_TIMER, OnTimer)
 END_MESSAGE_MAP()
 
 namespace {
@@ -35,6 +36,8 @@ const struct CStandardErrorWithoutUnitbuf {
 
 // While sound passes, over- and underflows are logged at most this often.
 constexpr UINT kXrunLogPeriodMs = 60000;
+// A pass whose devices are back but would not open yet is tried again after this long.
+constexpr UINT kRetryPeriodMs = 500;
 
 double SecondsNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -104,7 +107,10 @@ void CRecordSoundDirect::ChooseDefaultDevices(const std::vector<RtAudio::DeviceI
   m_outputParams.deviceId = DefaultDevice(devices, false);
 }
 
-CRecordSoundDirect::~CRecordSoundDirect() { MarkStreamOpen(this, false); }
+CRecordSoundDirect::~CRecordSoundDirect() {
+  m_pWatch.reset();
+  MarkStreamOpen(this, false);
+}
 
 void CRecordSoundDirect::SetStreamParameters(int nRate, RtAudioFormat formatFlag) {
   m_sampleRate = static_cast<unsigned int>(nRate);
@@ -123,10 +129,33 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
   const std::unique_ptr<STREAM_SETUP> pPosted(reinterpret_cast<STREAM_SETUP*>(lParam));
   if (m_bStreaming) return;
   m_openSetup = pPosted ? *pPosted : GetStreamSetup();
+  m_strInputKey.clear();
+  m_strOutputKey.clear();
+  m_bStreaming = TRUE;
+  m_bWaiting = FALSE;
+  m_pWatch = m_rtAudio.watchDevices([this] { PostDevicesChanged(); });
+  if (OpenPass(true) == Pass::Ended) EndPass();
+}
+
+CRecordSoundDirect::Pass CRecordSoundDirect::OpenPass(bool bFirst) {
   std::vector<RtAudio::DeviceInfo> devices;
-  if (!ResolveDevices(devices)) return;
+  if (const std::optional<CString> missing = ResolveDevices(devices, bFirst)) {
+    WaitForDevices(*missing);
+    return Pass::Waiting;
+  }
+  if (!bFirst) {
+    for (auto [pParams, pKey, bInput] :
+         {std::tuple{&m_openSetup.input, &m_strInputKey, true}, std::tuple{&m_openSetup.output, &m_strOutputKey, false}}) {
+      if (pParams->deviceId >= devices.size()) continue;
+      if (const std::optional<std::string> refusal =
+              RefusalOfReturn(devices[pParams->deviceId], bInput, m_openSetup.sampleRate)) {
+        ReportFailure(CString(refusal->c_str()));
+        return Pass::Ended;
+      }
+    }
+  }
   RtAudio::StreamOptions options;
-  if (!PrepareJackPatch(devices, options)) return;
+  if (!PrepareJackPatch(devices, options)) return Pass::Ended;
   const RtAudioFormat openFormat = OpenFormatFor(m_rtAudio.getCurrentApi(), m_openSetup.format);
   m_nOpenFrameBytes.store(
       BytesPerSampleForFormat(openFormat, m_openSetup.bytesPerSample) * static_cast<int>(m_openSetup.input.nChannels),
@@ -138,45 +167,55 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
     m_warningRate = {};
     m_bLostPosted = false;
   }
+  // A device that went again in the moment before the open leaves a pass that was waiting still waiting.
+  const auto failed = [&](const std::string& strFailure) {
+    if (!bFirst && WaitsForDevice(m_callFailureType)) {
+      AfxLogFailure(L"audio", CString(("the devices are back but the stream did not open yet: " + strFailure).c_str()));
+      m_nRetryTimer = SetTimer(nullptr, 0, kRetryPeriodMs, nullptr);
+      return Pass::Waiting;
+    }
+    ReportFailure(CString(strFailure.c_str()));
+    return Pass::Ended;
+  };
   if (auto failure = Attempt([&] {
         m_rtAudio.openStream(&m_openSetup.output, &m_openSetup.input, openFormat, m_openSetup.sampleRate,
                              &m_openSetup.bufferFrames, &DuplexCallback, this, &options, &OnLibraryError);
       })) {
     // A failed open leaves nothing open in this library version; make sure of it all the same.
-    CloseStream(Report::Box);
-    ReportFailure(CString(failure->c_str()));
-    return;
+    CloseStream(Report::Log);
+    return failed(*failure);
   }
   MarkStreamOpen(this, true);
   if (auto failure = Attempt([&] { m_rtAudio.startStream(); })) {
     // A stream left open would refuse every later open; close it so the next start can succeed.
-    CloseStream(Report::Box);
-    ReportFailure(CString(failure->c_str()));
-    return;
+    CloseStream(Report::Log);
+    return failed(*failure);
   }
-  if (!ConnectJackPatch()) return;
-  m_bStreaming = TRUE;
+  if (!ConnectJackPatch()) return Pass::Ended;
   m_nXrunTimer = SetTimer(nullptr, 0, kXrunLogPeriodMs, nullptr);
+  return Pass::Passing;
 }
 
 void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
   if (!m_bStreaming) return;
-  m_bStreaming = FALSE;
-  KillTimer(nullptr, m_nXrunTimer);
-  // When its server goes away the library closes the stream by itself; there is nothing left to stop.
-  // Stopped without draining: the library's JACK drain waits on a condition it can miss, which would
-  // hang this thread for good; a pass-through has nothing left to play out anyway.
-  CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Box);
-  Sleep(500);
-  // Closed after a failed stop too, so that the next start is not refused.
-  CloseStream(Report::Box);
-  LogXruns();
+  const BOOL bWasWaiting = m_bWaiting;
+  EndPass();
+  if (!bWasWaiting) {
+    KillTimer(nullptr, m_nXrunTimer);
+    // When its server goes away the library closes the stream by itself; there is nothing left to stop.
+    // Stopped without draining: the library's JACK drain waits on a condition it can miss, which would
+    // hang this thread for good; a pass-through has nothing left to play out anyway.
+    CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Box);
+    Sleep(500);
+    // Closed after a failed stop too, so that the next start is not refused.
+    CloseStream(Report::Box);
+    LogXruns();
+  }
   if (m_pNotifyThread) PostThreadMessageW(m_pNotifyThread->m_nThreadID, WM_AUDIO_STOPPED, 0, 0);
 }
 
 void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
-  if (!m_bStreaming) return;
-  m_bStreaming = FALSE;
+  if (!m_bStreaming || m_bWaiting) return;
   KillTimer(nullptr, m_nXrunTimer);
   // The stream is ended first, so that the library's spinning loop stops at once; what stopping and
   // closing a dead stream reports only repeats the loss, and goes to the log.
@@ -188,8 +227,9 @@ void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
     std::lock_guard lock(m_errorMutex);
     strLost = m_strLost;
   }
-  ReportFailure(CString(strLost.c_str()));
-  if (m_pNotifyThread) PostThreadMessageW(m_pNotifyThread->m_nThreadID, WM_AUDIO_STOPPED, 0, 0);
+  WaitForDevices(CString(strLost.c_str()));
+  // The devices may have come back before this thread heard of the loss.
+  PostDevicesChanged();
 }
 
 void CRecordSoundDirect::OnAudioQuit(WPARAM, LPARAM) {
@@ -197,15 +237,66 @@ void CRecordSoundDirect::OnAudioQuit(WPARAM, LPARAM) {
   PostQuitMessage(0);
 }
 
-void CRecordSoundDirect::OnAudioSetNotify(WPARAM, LPARAM lParam) { m_pNotifyThread = reinterpret_cast<CWinThread*>(lParam); }
+void CRecordSoundDirect::OnAudioDevices(WPARAM, LPARAM) {
+  m_bDevicesPosted.store(false);
+  if (!m_bStreaming) return;
+  if (m_bWaiting)
+    TryResume();
+  else
+    CheckJackLinks();
+}
 
-void CRecordSoundDirect::OnXrunTimer(WPARAM, LPARAM) { LogXruns(); }
+void CRecordSoundDirect::OnTimer(WPARAM wParam, LPARAM) {
+  if (wParam != m_nRetryTimer || !m_nRetryTimer) return LogXruns();
+  KillTimer(nullptr, m_nRetryTimer);
+  m_nRetryTimer = 0;
+  if (m_bStreaming && m_bWaiting) TryResume();
+}
+
+void CRecordSoundDirect::WaitForDevices(const CString& strWhy) {
+  m_bWaiting = TRUE;
+  // One box for the loss; it never holds this thread, so that the pass comes back with no one there.
+  if (!m_nLossBox) m_nLossBox = AfxShowMessageBox(FormatAudioFailure(strWhy), MB_OK);
+}
+
+void CRecordSoundDirect::TryResume() {
+  if (m_nRetryTimer) {
+    KillTimer(nullptr, m_nRetryTimer);
+    m_nRetryTimer = 0;
+  }
+  switch (OpenPass(false)) {
+  case Pass::Passing:
+    m_bWaiting = FALSE;
+    AfxLogFailure(L"audio", L"the devices are back: sound passes again");
+    AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
+    break;
+  case Pass::Waiting: break;
+  case Pass::Ended: EndPass(); break;
+  }
+}
+
+void CRecordSoundDirect::EndPass() {
+  m_bStreaming = FALSE;
+  m_bWaiting = FALSE;
+  m_pWatch.reset();
+  if (m_nRetryTimer) KillTimer(nullptr, m_nRetryTimer);
+  m_nRetryTimer = 0;
+  AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
+}
+
+void CRecordSoundDirect::PostDevicesChanged() {
+  if (!m_bDevicesPosted.exchange(true)) PostThreadMessageW(m_nThreadID, WM_AUDIO_DEVICES, 0, 0);
+}
+
+void CRecordSoundDirect::OnAudioSetNotify(WPARAM, LPARAM lParam) { m_pNotifyThread = reinterpret_cast<CWinThread*>(lParam); }
 
 void CRecordSoundDirect::OnCallError(RtAudioError::Type type, const std::string& text) {
   if (type == RtAudioError::WARNING)
     AfxLogFailure(L"audio", CString(text.c_str()));
-  else if (!m_strCallFailure)
+  else if (!m_strCallFailure) {
     m_strCallFailure = text;
+    m_callFailureType = type;
+  }
 }
 
 void CRecordSoundDirect::OnStreamError(RtAudioError::Type type, const std::string& text) {
@@ -227,19 +318,41 @@ void CRecordSoundDirect::OnStreamError(RtAudioError::Type type, const std::strin
   if (bPostLost) PostThreadMessageW(m_nThreadID, WM_AUDIO_LOST, 0, 0);
 }
 
-bool CRecordSoundDirect::ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices) {
-  if (m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) return true;
-  devices = m_openSetup.devices ? *m_openSetup.devices : EnumerateDevices(m_rtAudio);
-  for (auto [pParams, pName, bInput] : {std::tuple{&m_openSetup.input, &m_openSetup.inputName, true},
-                                        std::tuple{&m_openSetup.output, &m_openSetup.outputName, false}}) {
-    const std::optional<unsigned int> nDevice = FindDeviceByName(devices, *pName, bInput, pParams->deviceId);
-    if (!nDevice) {
-      ReportFailure(CString(bInput ? L"the input device \"" : L"the output device \"") + *pName + L"\" is not available.");
-      return false;
+std::optional<CString> CRecordSoundDirect::ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices, bool bFirst) {
+  const bool bByKey = !m_strInputKey.empty() || !m_strOutputKey.empty();
+  if (!bByKey && m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) {
+    // A pass asked for by device numbers alone is known from now on by what the server knows those
+    // devices by, taken before its own stream adds to the listing.
+    const std::vector<RtAudio::DeviceInfo> listed = EnumerateDevices(m_rtAudio);
+    if (m_openSetup.input.deviceId < listed.size() && m_openSetup.output.deviceId < listed.size()) {
+      m_strInputKey = DeviceKey(listed, m_openSetup.input.deviceId);
+      m_strOutputKey = DeviceKey(listed, m_openSetup.output.deviceId);
     }
+    return std::nullopt;
+  }
+  devices = bFirst && m_openSetup.devices ? *m_openSetup.devices : EnumerateDevices(m_rtAudio);
+  std::vector<std::string> keys;
+  if (bByKey)
+    for (unsigned int i = 0; i < devices.size(); ++i) keys.push_back(DeviceKey(devices, i));
+  for (auto [pParams, pName, pKey, bInput] : {std::tuple{&m_openSetup.input, &m_openSetup.inputName, &m_strInputKey, true},
+                                              std::tuple{&m_openSetup.output, &m_openSetup.outputName, &m_strOutputKey, false}}) {
+    const std::optional<unsigned int> nDevice =
+        bByKey ? FindDeviceByKey(devices, keys, *pKey, bInput) : FindDeviceByName(devices, *pName, bInput, pParams->deviceId);
+    if (!nDevice)
+      return CString(bInput ? L"the input device \"" : L"the output device \"") +
+             (pName->IsEmpty() ? CString(pKey->c_str()) : *pName) + L"\" is not available.";
     pParams->deviceId = *nDevice;
   }
-  return true;
+  if (!bByKey) {
+    m_strInputKey = DeviceKey(devices, m_openSetup.input.deviceId);
+    m_strOutputKey = DeviceKey(devices, m_openSetup.output.deviceId);
+  }
+  return std::nullopt;
+}
+
+std::string CRecordSoundDirect::DeviceKey(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nDevice) {
+  std::string strKey = m_rtAudio.getDeviceKey(nDevice);
+  return strKey.empty() ? devices[nDevice].name : strKey;
 }
 
 std::optional<std::string> CRecordSoundDirect::Attempt(const std::function<void()>& call) {
@@ -248,7 +361,10 @@ std::optional<std::string> CRecordSoundDirect::Attempt(const std::function<void(
   try {
     call();
   } catch (const RtAudioError& error) {
-    if (!m_strCallFailure) m_strCallFailure = error.getMessage();
+    if (!m_strCallFailure) {
+      m_strCallFailure = error.getMessage();
+      m_callFailureType = error.getType();
+    }
   }
   t_pCaller = nullptr;
   return std::exchange(m_strCallFailure, std::nullopt);

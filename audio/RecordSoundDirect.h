@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ constexpr UINT WM_AUDIO_QUIT = WM_USER + 503;
 constexpr UINT WM_AUDIO_SETNOTIFY = WM_USER + 504;
 // Posted by the worker to itself when the library reports that the open stream is lost.
 constexpr UINT WM_AUDIO_LOST = WM_USER + 505;
+// Posted by the worker's device watch when the server's devices may have changed.
+constexpr UINT WM_AUDIO_DEVICES = WM_USER + 506;
 constexpr UINT WM_AUDIO_STOPPED = WM_USER + 702;
 
 class CRecordSoundDirect : public CWinThread {
@@ -68,9 +71,13 @@ protected:
   void OnAudioStop(WPARAM wParam, LPARAM lParam);
   void OnAudioQuit(WPARAM wParam, LPARAM lParam);
   void OnAudioSetNotify(WPARAM wParam, LPARAM lParam);
+  // The stream is lost: it is closed, and the pass waits for its devices with a box that says why.
   void OnAudioLost(WPARAM wParam, LPARAM lParam);
-  // Logs the over- and underflows counted while sound passes, once a minute.
-  void OnXrunTimer(WPARAM wParam, LPARAM lParam);
+  // The devices may have changed: a waiting pass opens again when its devices are back; a JACK pass
+  // links its devices again when they return.
+  void OnAudioDevices(WPARAM wParam, LPARAM lParam);
+  // Logs the over- and underflows counted while sound passes, once a minute; tries a waiting pass again.
+  void OnTimer(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
 
@@ -84,15 +91,35 @@ protected:
   UINT_PTR m_nXrunTimer = 0;
 
 private:
+  // What became of an attempt to open the pass.
+  enum class Pass { Passing, Waiting, Ended };
   // Two channels from the first device of each direction, until told otherwise.
   void SetDefaultParameters();
-  // Resolves the chosen names against the devices as they stand; false, with a box, when one is gone.
-  bool ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices);
+  // Opens and starts the pass on the chosen devices as they stand. A device that is not there leaves it
+  // waiting, a failure ends it with a box; a device that returns unable to take the rate ends it too.
+  Pass OpenPass(bool bFirst);
+  // Finds the chosen devices among those there now: by what the server knows them by once a pass has
+  // found them, by their names before. What is missing, if anything.
+  std::optional<CString> ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices, bool bFirst);
+  // What the server knows a device of the listing by.
+  std::string DeviceKey(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nDevice);
+  // The pass waits for its devices: one box says why, until they are back.
+  void WaitForDevices(const CString& strWhy);
+  // Tries a waiting pass again, and tells of its return.
+  void TryResume();
+  // A JACK pass whose device client left links it again once it is back.
+  void CheckJackLinks();
+  // Ends a pass that will not come back by itself: the watch stops and the loss's box closes.
+  void EndPass();
+  // Called on the watch's thread: asks this thread, once until it is handled, to look at the devices.
+  void PostDevicesChanged();
   // On JACK, a stream of chosen devices is opened unconnected under a name of its own and then
   // connected by the devices' names, since the library can mistake the input device for another.
   // False, with a box, when that cannot be done.
   bool PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>& devices, RtAudio::StreamOptions& options);
   bool ConnectJackPatch();
+  // The links between the devices and the stream's own client.
+  std::vector<JACK_LINK> JackLinks() const;
   // Runs a library call on this thread; the failure it reports, thrown or through the error
   // callback, comes back as its text.
   std::optional<std::string> Attempt(const std::function<void()>& call);
@@ -111,13 +138,25 @@ private:
   std::string m_strPatchClient;
   std::string m_strPatchInput;
   std::string m_strPatchOutput;
-  // The first failure reported during the library call this thread is making.
+  // The first failure reported during the library call this thread is making, and its kind.
   std::optional<std::string> m_strCallFailure;
+  RtAudioError::Type m_callFailureType = RtAudioError::UNSPECIFIED;
   // Guards what the stream's thread shares with this one.
   std::mutex m_errorMutex;
   WARNING_RATE m_warningRate;
   std::string m_strLost;
   bool m_bLostPosted = false;
+
+  // While a pass is wanted, from its start until its stop: the server's devices are watched, and a pass
+  // whose devices are gone waits for them (m_bWaiting) with a box open that says why.
+  BOOL m_bWaiting = FALSE;
+  UINT m_nLossBox = 0;
+  UINT_PTR m_nRetryTimer = 0;
+  // What the server knows the pass's devices by, once found.
+  std::string m_strInputKey;
+  std::string m_strOutputKey;
+  std::atomic<bool> m_bDevicesPosted{false};
+  std::unique_ptr<CDeviceWatch> m_pWatch;
 };
 
 // The library's callback: copies each captured buffer unchanged into the playback buffer.

@@ -1,5 +1,6 @@
 #include "audio/StreamSetup.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -69,6 +70,31 @@ std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceIn
   for (unsigned int i = 0; i < devices.size(); ++i)
     if (HasNameAndDirection(devices[i], name, bInput)) return i;
   return std::nullopt;
+}
+
+std::optional<unsigned int> FindDeviceByKey(const std::vector<RtAudio::DeviceInfo>& devices, const std::vector<std::string>& keys,
+                                            const std::string& strKey, bool bInput) {
+  for (unsigned int i = 0; i < devices.size() && i < keys.size(); ++i)
+    if (keys[i] == strKey && devices[i].probed && (bInput ? devices[i].inputChannels : devices[i].outputChannels) > 0) return i;
+  return std::nullopt;
+}
+
+std::optional<std::string> RefusalOfReturn(const RtAudio::DeviceInfo& device, bool bInput, unsigned int nRate) {
+  const std::vector<unsigned int>& rates = device.sampleRates;
+  if (rates.empty() || std::find(rates.begin(), rates.end(), nRate) != rates.end()) return std::nullopt;
+  return std::string(bInput ? "the input device \"" : "the output device \"") + device.name +
+         "\" is back but can no longer take " + std::to_string(nRate) + " Hz; sound no longer passes.";
+}
+
+bool WaitsForDevice(RtAudioError::Type type) {
+  switch (type) {
+  case RtAudioError::NO_DEVICES_FOUND:
+  case RtAudioError::INVALID_DEVICE:
+  case RtAudioError::DRIVER_ERROR:
+  case RtAudioError::SYSTEM_ERROR:
+  case RtAudioError::THREAD_ERROR: return true;
+  default: return false;
+  }
 }
 
 std::optional<unsigned int> SafeJackInputPlace(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nChannels) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Core.h"
@@ -35,6 +36,17 @@ unsigned int DefaultDevice(const std::vector<RtAudio::DeviceInfo>& devices, bool
 // the name, else the first that has it; nullopt when none does.
 std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceInfo>& devices, const CString& name, bool bInput,
                                              unsigned int nHint);
+
+// The device with that key, what the server knows it by (keys[i] is device i's), with channels in the
+// direction needed; nullopt when none is there.
+std::optional<unsigned int> FindDeviceByKey(const std::vector<RtAudio::DeviceInfo>& devices, const std::vector<std::string>& keys,
+                                            const std::string& strKey, bool bInput);
+// Why a device that came back cannot carry the pass on at its rate, if it cannot: a device that lists
+// its rates and not this one. Nothing is resampled in its place.
+std::optional<std::string> RefusalOfReturn(const RtAudio::DeviceInfo& device, bool bInput, unsigned int nRate);
+// Whether a failure to open means a device or server is not there (yet), rather than a request that
+// cannot be met.
+bool WaitsForDevice(RtAudioError::Type type);
 
 // The device place to hand the library for a JACK input that is then connected by name. The library
 // looks its input up by place in a list of the server's clients to which, on some servers, its own new

@@ -3,11 +3,15 @@
 
 #include <RtAudio.h>
 
+#include <string>
+
 class CAudioBackend {
 public:
   virtual ~CAudioBackend() = default;
   virtual unsigned int getDeviceCount() = 0;
   virtual RtAudio::DeviceInfo getDeviceInfo(unsigned int nDevice) = 0;
+  // What the server knows the device by; empty where that is the name it is listed under.
+  virtual std::string getDeviceKey(unsigned int) { return {}; }
   virtual unsigned int getDefaultInputDevice() = 0;
   virtual unsigned int getDefaultOutputDevice() = 0;
   virtual void openStream(RtAudio::StreamParameters* pOutput, RtAudio::StreamParameters* pInput, RtAudioFormat format,

@@ -9,6 +9,7 @@
 
 #include "audiohost/AudioApi.h"
 #include "audiohost/AudioBackend.h"
+#include "audiohost/DeviceWatch.h"
 
 class CAudioHost {
 public:
@@ -22,6 +23,15 @@ public:
   AUDIO_API getCurrentApi() const { return m_api; }
   unsigned int getDeviceCount() { return m_pBackend->getDeviceCount(); }
   RtAudio::DeviceInfo getDeviceInfo(unsigned int nDevice) { return m_pBackend->getDeviceInfo(nDevice); }
+  // What the server knows the device by, whatever it is described as: PipeWire's node name, PulseAudio's
+  // sink or source name. Empty where the name it is listed under is that already: JACK's client name,
+  // ALSA's card.
+  std::string getDeviceKey(unsigned int nDevice) { return m_pBackend->getDeviceKey(nDevice); }
+  // Calls onChange, on a thread of the watch's own, whenever the devices may have changed, until the
+  // watch goes.
+  std::unique_ptr<CDeviceWatch> watchDevices(std::function<void()> onChange) const {
+    return WatchDevices(m_api, std::move(onChange));
+  }
   unsigned int getDefaultInputDevice() { return m_pBackend->getDefaultInputDevice(); }
   unsigned int getDefaultOutputDevice() { return m_pBackend->getDefaultOutputDevice(); }
   void openStream(RtAudio::StreamParameters* pOutput, RtAudio::StreamParameters* pInput, RtAudioFormat format,

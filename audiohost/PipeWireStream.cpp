@@ -305,8 +305,8 @@ void CPipeWireDuplex::OnGlobal(uint32_t nId, const char* pszNodeName) {
 }
 
 void CPipeWireDuplex::OnGlobalRemove(uint32_t nId) {
-  if (nId == m_nInputNode) ReportLost("the input device \"" + m_request.input.strShown + "\" is no longer available.");
-  if (nId == m_nOutputNode) ReportLost("the output device \"" + m_request.output.strShown + "\" is no longer available.");
+  if (nId == m_nInputNode) ReportLost(DeviceGoneText(m_request.input, true));
+  if (nId == m_nOutputNode) ReportLost(DeviceGoneText(m_request.output, false));
 }
 
 void CPipeWireDuplex::OnCoreDone(int nSeq) {
@@ -324,9 +324,4 @@ void CPipeWireDuplex::OnCoreError(uint32_t nId, int nResult, const char* pszMess
   pw_thread_loop_signal(m_pLoop, false);
 }
 
-void CPipeWireDuplex::ReportLost(const std::string& strWhy) {
-  // Told only once the stream is open, and only once: a failed open is told by its exception.
-  if (m_bLost || !m_bActive || !m_request.errorCallback) return;
-  m_bLost = true;
-  m_request.errorCallback(RtAudioError::SYSTEM_ERROR, strWhy);
-}
+void CPipeWireDuplex::ReportLost(const std::string& strWhy) { ReportStreamLost(m_request, m_bActive, m_bLost, strWhy); }

@@ -537,9 +537,9 @@ void CPulseDuplex::OnStreamState(pa_stream* pStream) {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_pContext)))
       ReportLost("the PulseAudio server has gone away.");
     else if (pStream == m_pPlayback)
-      ReportLost("the output device \"" + m_request.output.strShown + "\" is no longer available.");
+      ReportLost(DeviceGoneText(m_request.output, false));
     else
-      ReportLost("the input device \"" + m_request.input.strShown + "\" is no longer available.");
+      ReportLost(DeviceGoneText(m_request.input, true));
   }
   pa_threaded_mainloop_signal(m_pLoop, 0);
 }
@@ -547,15 +547,8 @@ void CPulseDuplex::OnStreamState(pa_stream* pStream) {
 void CPulseDuplex::OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex) {
   if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) return;
   const unsigned int nFacility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  if (nFacility == PA_SUBSCRIPTION_EVENT_SOURCE && nIndex == m_nSourceIndex)
-    ReportLost("the input device \"" + m_request.input.strShown + "\" is no longer available.");
-  if (nFacility == PA_SUBSCRIPTION_EVENT_SINK && nIndex == m_nSinkIndex)
-    ReportLost("the output device \"" + m_request.output.strShown + "\" is no longer available.");
+  if (nFacility == PA_SUBSCRIPTION_EVENT_SOURCE && nIndex == m_nSourceIndex) ReportLost(DeviceGoneText(m_request.input, true));
+  if (nFacility == PA_SUBSCRIPTION_EVENT_SINK && nIndex == m_nSinkIndex) ReportLost(DeviceGoneText(m_request.output, false));
 }
 
-void CPulseDuplex::ReportLost(const std::string& strWhy) {
-  // Told only while sound passes, and only once: a failed open is told by its exception.
-  if (m_bLost || !m_bActive || !m_request.errorCallback) return;
-  m_bLost = true;
-  m_request.errorCallback(RtAudioError::SYSTEM_ERROR, strWhy);
-}
+void CPulseDuplex::ReportLost(const std::string& strWhy) { ReportStreamLost(m_request, m_bActive, m_bLost, strWhy); }

@@ -22,6 +22,11 @@ RtAudio::DeviceInfo CServerBackend::getDeviceInfo(unsigned int nDevice) {
   return devices[nDevice].info;
 }
 
+std::string CServerBackend::getDeviceKey(unsigned int nDevice) {
+  const std::vector<SERVER_DEVICE>& devices = Devices();
+  return nDevice < devices.size() ? ServerDeviceKey(devices[nDevice]) : std::string();
+}
+
 unsigned int CServerBackend::DefaultDevice(bool bInput) {
   const std::vector<SERVER_DEVICE>& devices = Devices();
   for (unsigned int i = 0; i < devices.size(); ++i)
@@ -70,4 +75,14 @@ void CServerBackend::startStream() {
 
 void CServerBackend::stopStream() {
   if (m_pStream) m_pStream->SetActive(false);
+}
+
+std::string DeviceGoneText(const SERVER_TARGET& target, bool bInput) {
+  return std::string(bInput ? "the input device \"" : "the output device \"") + target.strShown + "\" is no longer available.";
+}
+
+void ReportStreamLost(const SERVER_STREAM_REQUEST& request, bool bActive, bool& bLost, const std::string& strWhy) {
+  if (bLost || !bActive || !request.errorCallback) return;
+  bLost = true;
+  request.errorCallback(RtAudioError::SYSTEM_ERROR, strWhy);
 }

@@ -42,6 +42,12 @@ struct SERVER_STREAM_REQUEST {
   RtAudioErrorCallback errorCallback = nullptr;
 };
 
+// Why a stream is lost when one of its devices goes.
+std::string DeviceGoneText(const SERVER_TARGET& target, bool bInput);
+// Tells the stream's owner through its error callback that the stream is lost, and why: only while the
+// stream is active (a failed open is told by its exception), and only once (bLost records it).
+void ReportStreamLost(const SERVER_STREAM_REQUEST& request, bool bActive, bool& bLost, const std::string& strWhy);
+
 // A duplex stream, connected when made; throws RtAudioError when it cannot be.
 class CServerStream {
 public:
@@ -56,6 +62,8 @@ public:
   unsigned int getDeviceCount() override;
   // From the last listing, which is made first when there is none.
   RtAudio::DeviceInfo getDeviceInfo(unsigned int nDevice) override;
+  // The node's name, from the last listing; empty for a number it does not hold.
+  std::string getDeviceKey(unsigned int nDevice) override;
   unsigned int getDefaultInputDevice() override { return DefaultDevice(true); }
   unsigned int getDefaultOutputDevice() override { return DefaultDevice(false); }
   // Lists the devices afresh and opens the devices of the numbers given, inactive.

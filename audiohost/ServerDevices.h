@@ -27,10 +27,15 @@ struct SERVER_DEVICE {
   bool bMonitor = false;  // records what the sink of that name plays
 };
 
-// Gives each repeated name a suffix, " (2)", " (3)", in order, that no other name has.
-void MakeNamesUnique(std::vector<std::string>& names);
+// Gives each repeated name a suffix, " (2)", " (3)", that no other name has. Among devices of one name
+// the suffixes follow the order of their keys, what the server knows each device by, not the order in
+// which it lists them, so that a stored name finds the same device after a restart or a replug.
+void MakeNamesUnique(std::vector<std::string>& names, const std::vector<std::string>& keys);
+// What a stream opens a device by, unique on the server: a node's name, and for a sink's monitor the
+// sink's name marked as its monitor.
+std::string ServerDeviceKey(const SERVER_DEVICE& device);
 // One device per node, in the order given, each sink followed by its monitor as an input named
-// "Monitor of" and the sink's description; every name unique. The defaults are the nodes of those
+// "Monitor of" and the sink's description; every name unique, numbered by key. The defaults are the nodes of those
 // names; a default source that names a sink, or a sink's monitor source, is the sink's monitor.
 std::vector<SERVER_DEVICE> ListServerDevices(const std::vector<SERVER_NODE>& nodes, const std::string& strDefaultSink,
                                              const std::string& strDefaultSource);

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +35,43 @@ int ShowBox(const CString& text, const CString& caption, UINT nType) {
   return IDOK;
 }
 
+// A box shown without waiting: made, or closed, when nBox is its number.
+struct ModelessRequest {
+  UINT nBox = 0;
+  bool bClose = false;
+  CString text;
+  CString caption;
+};
+
+// The boxes shown without waiting that are still open, by number; touched on the interface thread only.
+std::map<UINT, QPointer<QMessageBox>> g_modeless;
+
+void ServeModeless(const ModelessRequest& request) {
+  if (request.bClose) {
+    const auto found = g_modeless.find(request.nBox);
+    if (found == g_modeless.end()) return;
+    if (found->second) found->second->close();
+    g_modeless.erase(found);
+    return;
+  }
+  AfxMessageBoxHook hook;
+  {
+    std::lock_guard lock(g_hookMutex);
+    hook = g_hook;
+  }
+  if (hook) {
+    hook(request.text, request.caption, MB_OK | MB_ICONEXCLAMATION);
+    return;
+  }
+  QWidget* pOwner = g_pApp && g_pApp->m_pMainWnd ? g_pApp->m_pMainWnd->GetWidget() : nullptr;
+  auto* pBox = new QMessageBox(QMessageBox::Warning, QString::fromStdWString(request.caption.str()),
+                               QString::fromStdWString(request.text.str()), QMessageBox::Ok, pOwner);
+  pBox->setAttribute(Qt::WA_DeleteOnClose);
+  pBox->setModal(false);
+  g_modeless[request.nBox] = pBox;
+  pBox->show();
+}
+
 struct BoxRequest {
   CString text;
   CString caption;
@@ -45,10 +85,25 @@ struct BoxRequests {
   std::mutex mutex;
   std::condition_variable answered;
   std::deque<std::shared_ptr<BoxRequest>> pending;
+  std::deque<ModelessRequest> modeless;
 };
 BoxRequests g_requests;
 
+void ServeModelessBoxes() {
+  for (;;) {
+    ModelessRequest request;
+    {
+      std::lock_guard lock(g_requests.mutex);
+      if (g_requests.modeless.empty()) return;
+      request = g_requests.modeless.front();
+      g_requests.modeless.pop_front();
+    }
+    ServeModeless(request);
+  }
+}
+
 void ServePendingBoxes() {
+  ServeModelessBoxes();
   for (;;) {
     std::shared_ptr<BoxRequest> pRequest;
     CString text, caption;
@@ -131,6 +186,31 @@ int AfxMessageBox(LPCWSTR lpszText, UINT nType, UINT) {
   std::unique_lock lock(g_requests.mutex);
   g_requests.answered.wait(lock, [&] { return pRequest->bAnswered; });
   return pRequest->nResult;
+}
+
+namespace {
+
+void QueueModeless(ModelessRequest request) {
+  if (!QCoreApplication::instance()) return;
+  {
+    std::lock_guard lock(g_requests.mutex);
+    g_requests.modeless.push_back(std::move(request));
+  }
+  QMetaObject::invokeMethod(g_pBoxServer, "Serve", Qt::QueuedConnection);
+}
+
+}  // namespace
+
+UINT AfxShowMessageBox(LPCWSTR lpszText, UINT) {
+  static std::atomic<UINT> s_nBoxes{0};
+  AfxLogFailure(L"box", lpszText);
+  const UINT nBox = ++s_nBoxes;
+  QueueModeless({nBox, false, CString(lpszText), CString(g_pApp ? g_pApp->m_pszAppName : L"")});
+  return nBox;
+}
+
+void AfxCloseMessageBox(UINT nBox) {
+  if (nBox) QueueModeless({nBox, true, {}, {}});
 }
 
 void AfxSetMessageBoxHook(AfxMessageBoxHook hook) {

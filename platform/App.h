@@ -55,6 +55,12 @@ inline void AfxEnableControlContainer() {}
 // user-interface thread; a caller on another thread waits until it is dismissed. Without an icon in
 // nType the exclamation icon is used.
 int AfxMessageBox(LPCWSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+// Shows a message box as AfxMessageBox does, without waiting for it to be answered: it stays open until
+// the user answers it or AfxCloseMessageBox closes it. Returns the box's number, never 0. With a hook set,
+// the hook answers it at once.
+UINT AfxShowMessageBox(LPCWSTR lpszText, UINT nType = MB_OK);
+// Closes a box that AfxShowMessageBox showed, unless it was answered already; 0 does nothing.
+void AfxCloseMessageBox(UINT nBox);
 // Tests answer message boxes with a hook, called on the user-interface thread in place of the box.
 using AfxMessageBoxHook = std::function<int(const CString& text, const CString& caption, UINT nType)>;
 void AfxSetMessageBoxHook(AfxMessageBoxHook hook);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,10 +103,27 @@ TEST(PipeWireDevices, MetadataValuesParse) {
   for (const auto& [pszValue, pszName] : defaults) EXPECT_EQ(ParseDefaultNodeName(pszValue), pszName) << pszValue;
 }
 
-TEST(ServerDevices, RepeatedNamesGetSuffixesNoOtherNameHas) {
+TEST(ServerDevices, RepeatedNamesGetSuffixesNoOtherNameHasInTheOrderOfTheirKeys) {
   std::vector<std::string> names = {"A", "A", "A (2)", "B", "A", ""};
-  MakeNamesUnique(names);
+  MakeNamesUnique(names, {"a", "b", "c", "d", "e", "f"});
   EXPECT_EQ(names, (std::vector<std::string>{"A", "A (3)", "A (2)", "B", "A (4)", ""}));
+  // The same devices listed in another order keep their names.
+  names = {"A", "A (2)", "A", "B", "A", ""};
+  MakeNamesUnique(names, {"e", "c", "b", "d", "a", "f"});
+  EXPECT_EQ(names, (std::vector<std::string>{"A (4)", "A (2)", "A (3)", "B", "A", ""}));
+}
+
+TEST(ServerDevices, TwoSinksOfOneDescriptionKeepTheirNamesWhicheverTheServerListsFirst) {
+  const SERVER_NODE first{"usb_headset", "Headset", true, false, 2, {48000}, 48000, ""};
+  const SERVER_NODE second{"bt_headset", "Headset", true, false, 2, {48000}, 48000, ""};
+  for (const auto& nodes : {std::vector<SERVER_NODE>{first, second}, std::vector<SERVER_NODE>{second, first}}) {
+    std::map<std::string, std::string> named;  // key -> name
+    for (const SERVER_DEVICE& device : ListServerDevices(nodes, "", "")) named[ServerDeviceKey(device)] = device.info.name;
+    EXPECT_EQ(named, (std::map<std::string, std::string>{{"bt_headset", "Headset"},
+                                                         {"bt_headset (monitor)", "Monitor of Headset"},
+                                                         {"usb_headset", "Headset (2)"},
+                                                         {"usb_headset (monitor)", "Monitor of Headset (2)"}}));
+  }
 }
 
 TEST(ServerDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {

@@ -140,6 +140,39 @@ TEST(StreamSetup, DevicesAreFoundByNameAndDirectionPreferringTheirOldPlace) {
     EXPECT_EQ(FindDeviceByName(devices, c.pszName, c.bInput, c.nHint), c.nFound) << CString(c.pszName).str() << " " << c.nHint;
 }
 
+TEST(StreamSetup, ADeviceThatReturnsIsFoundByItsKeyNotByItsDescription) {
+  // A sink gone and another of the same description in its place: only the key finds the one chosen.
+  const std::vector<RtAudio::DeviceInfo> devices = {Device("Headset", 0, 2), Device("Monitor of Headset", 2, 0),
+                                                    Device("Headset (2)", 0, 2), Device("gone", 2, 2, false)};
+  const std::vector<std::string> keys = {"twin_sink", "twin_sink (monitor)", "usb_headset", "old"};
+  const struct {
+    const char* pszKey;
+    bool bInput;
+    std::optional<unsigned int> nFound;
+  } cases[] = {
+      {"usb_headset", false, 2u},          {"usb_headset", true, std::nullopt}, {"twin_sink (monitor)", true, 1u},
+      {"bt_headset", false, std::nullopt}, {"old", true, std::nullopt},         {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindDeviceByKey(devices, keys, c.pszKey, c.bInput), c.nFound) << c.pszKey;
+}
+
+TEST(StreamSetup, AReturningDeviceThatNoLongerTakesTheRateEndsThePassAndOnlyAMissingDeviceIsWaitedFor) {
+  RtAudio::DeviceInfo device = Device("Headset", 0, 2);
+  device.sampleRates = {44100, 48000};
+  EXPECT_EQ(RefusalOfReturn(device, false, 48000), std::nullopt);
+  EXPECT_EQ(RefusalOfReturn(device, false, 96000),
+            "the output device \"Headset\" is back but can no longer take 96000 Hz; sound no longer passes.");
+  device.sampleRates.clear();  // rates not known: the open itself decides
+  EXPECT_EQ(RefusalOfReturn(device, true, 96000), std::nullopt);
+
+  for (RtAudioError::Type type : {RtAudioError::INVALID_DEVICE, RtAudioError::NO_DEVICES_FOUND, RtAudioError::SYSTEM_ERROR,
+                                  RtAudioError::DRIVER_ERROR, RtAudioError::THREAD_ERROR})
+    EXPECT_TRUE(WaitsForDevice(type)) << type;
+  for (RtAudioError::Type type : {RtAudioError::INVALID_PARAMETER, RtAudioError::INVALID_USE, RtAudioError::MEMORY_ERROR,
+                                  RtAudioError::UNSPECIFIED, RtAudioError::WARNING})
+    EXPECT_FALSE(WaitsForDevice(type)) << type;
+}
+
 TEST(StreamSetup, DefaultDevicesAreTheFirstTheLibraryMarksElseTheFirst) {
   const auto device = [](bool bDefaultInput, bool bDefaultOutput) {
     RtAudio::DeviceInfo info = Device("d", 2, 2);
@@ -239,6 +272,21 @@ TEST(DeviceChoice, CommonRatesFollowTheInputBelow100000) {
       {{99999, 100001}, {100001, 99999}, {99999}},
   };
   for (const auto& c : cases) EXPECT_EQ(CommonSampleRates(c.in, c.out), c.expected);
+}
+
+TEST(DeviceChoice, AStoredDeviceThatIsNotConnectedKeepsItsNameAndItsRate) {
+  EXPECT_EQ(AbsentEntryText(L"Zelvo Out"), L"Zelvo Out (not connected)");
+  EXPECT_EQ(NameOfEntryText(L"Zelvo Out (not connected)", true), L"Zelvo Out");
+  // A connected device whose own name ends so keeps it whole.
+  EXPECT_EQ(NameOfEntryText(L"Zelvo Out (not connected)", false), L"Zelvo Out (not connected)");
+  EXPECT_EQ(NameOfEntryText(L" (not connected)", true), L"");
+  EXPECT_EQ(NameOfEntryText(L"short", true), L"short");
+
+  const std::vector<unsigned int> present = {44100, 48000};
+  EXPECT_EQ(RatesWithAbsentDevice(&present, 48000), std::vector<unsigned int>{48000});
+  EXPECT_EQ(RatesWithAbsentDevice(&present, 96000), std::vector<unsigned int>{});
+  EXPECT_EQ(RatesWithAbsentDevice(nullptr, 96000), std::vector<unsigned int>{96000});
+  EXPECT_EQ(RatesWithAbsentDevice(nullptr, -1), std::vector<unsigned int>{});
 }
 
 TEST(DeviceChoice, RateTextReadsLikeTheRuntimeLibrary) {

@@ -115,11 +115,11 @@ CPulseTestClient::CPulseTestClient(RtAudioFormat format)
 
 CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const {
   const auto matches = [this](std::ptrdiff_t nLag, size_t nFrame) {
-    const auto nSignalFrame = static_cast<size_t>(static_cast<std::ptrdiff_t>(nFrame) - nLag);
+    const auto nSignalFrame = static_cast<size_t>(static_cast<std::ptrdiff_t>(nFrame + m_nOutputBase) - nLag);
     return m_pOutput->Sample(0, nFrame) == GridSignal(m_format, 0, nSignalFrame) &&
            m_pOutput->Sample(1, nFrame) == GridSignal(m_format, 1, nSignalFrame);
   };
-  const auto nMost = static_cast<std::ptrdiff_t>(std::min(nMaxLag, nFrom));
+  const auto nMost = static_cast<std::ptrdiff_t>(std::min(nMaxLag, nFrom + m_nOutputBase));
   EXACT_RUN longest{0, 0};
   for (auto nLag = -static_cast<std::ptrdiff_t>(nMaxLag); nLag <= nMost && longest.nFrames < nFrames; ++nLag) {
     size_t n = 0;
@@ -127,6 +127,14 @@ CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRun(size_t nFrom, size
     if (n > longest.nFrames) longest = {nLag, n};
   }
   return longest;
+}
+
+void CPulseTestClient::RecordOutputAgain() {
+  m_pOutput.reset();
+  m_nOutputBase = m_pInput->Recorded();
+  m_pOutput = std::make_unique<CMonitorRecorder>(CSoundServer::kOutSink, kRecordFrames);
+  if (!PumpUntil([this] { return m_pOutput->Recorded() > 0; }, 10000))
+    throw std::runtime_error("the output sink's monitor did not reach the test client again");
 }
 
 bool CPulseTestClient::WaitForOutput(size_t nFrames) const {

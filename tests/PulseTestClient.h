@@ -60,6 +60,9 @@ class CPulseTestClient {
 public:
   explicit CPulseTestClient(RtAudioFormat format);
   const CMonitorRecorder& Output() const { return *m_pOutput; }
+  // Records the output sink's monitor anew, as after the sink was made again; its frames are matched
+  // against the signal from about where it is played now.
+  void RecordOutputAgain();
   const CMonitorRecorder& Spare() const { return *m_pSpare; }
 
   struct EXACT_RUN {
@@ -84,6 +87,7 @@ private:
   RtAudioFormat m_format;
   std::unique_ptr<CMonitorRecorder> m_pInput;
   std::unique_ptr<CMonitorRecorder> m_pOutput;
+  size_t m_nOutputBase = 0;  // the input's recorded frames when the output's recording began
   std::unique_ptr<CMonitorRecorder> m_pSpare;
   std::unique_ptr<CSignalPlayer> m_pPlayer;
 };

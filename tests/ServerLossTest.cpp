@@ -1,6 +1,10 @@
 // The sound server, or the chosen sink, going away while sound passes: the stream is ended at once
-// with one box, nothing spins or floods the log, and the program stays usable and ends cleanly.
+// with one box, and the pass waits for what went without spinning or flooding the log; it comes back by
+// itself, on the devices chosen and on no other, and Stop and Quit still work.
+#include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <memory>
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "tests/DialogTestSupport.h"
+#include "tests/PulseTestClient.h"
 #include "tests/SoundServers.h"
 
 namespace {
@@ -41,10 +46,10 @@ protected:
   }
   void TearDown() override { m_pServer.reset(); }
 
-  QByteArray DeviceSettings() const {
+  QByteArray DeviceSettings(RtAudioFormat format = RTAUDIO_SINT16) const {
     return "\"InputDevName\"=\"" + QByteArray::fromStdString(m_pServer->MonitorDeviceName(CSoundServer::kInSink)) +
-           "\"\n\"OutputDevName\"=\"" + CSoundServer::kOutSink +
-           "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000002\n";
+           "\"\n\"OutputDevName\"=\"" + CSoundServer::kOutSink + "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:" +
+           QByteArray::number(static_cast<qulonglong>(format), 16).rightJustified(8, '0') + "\n";
   }
   // Waits until the server carries a playback stream, which only Zelvo plays, and then for the open to
   // finish: the library opens its recording stream after it, and libpulse can hang for good when its
@@ -59,7 +64,7 @@ protected:
   std::unique_ptr<CSoundServer> m_pServer;
 };
 
-TEST_P(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
+TEST_P(ServerLoss, ProgramWaitsQuietlyAndExitsCleanlyWithItsBoxOpen) {
   StoreSettings("Zelvo", DeviceSettings() + "\"AutoRun\"=dword:00000001\n");
   QProcess zelvo;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -72,9 +77,9 @@ TEST_P(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   GetParam().pLose(*m_pServer);
   PumpFor(2000);
   const double dBefore = ProcessCpuSeconds(zelvo.processId());
-  PumpFor(2000);
+  PumpFor(4000);
   const double dUsed = ProcessCpuSeconds(zelvo.processId()) - dBefore;
-  EXPECT_LT(dUsed, 0.02) << "the program goes on using the processor two seconds after its server went away";
+  EXPECT_LT(dUsed, 0.02) << "waiting for what went takes more than half a percent of a processor";
 
   // The box about the loss is open now; the end of the session closes it and the program.
   zelvo.terminate();
@@ -89,7 +94,7 @@ TEST_P(ServerLoss, ProgramEndsTheStreamQuietlyAndExitsCleanlyWithItsBoxOpen) {
   }
 }
 
-TEST_P(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
+TEST_P(ServerLoss, DialogWaitsAfterTheLossAndStopEndsTheWait) {
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
@@ -100,14 +105,93 @@ TEST_P(ServerLoss, DialogReportsTheLossOnceAndStopAndQuitStillWork) {
     EXPECT_EQ(m_boxes.Boxes()[0].text.rfind(L"DIRECTPLAY: ", 0), 0u);
     PumpFor(1500);
     EXPECT_EQ(m_boxes.Count(), 1u) << "the loss was reported more than once";
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop") << "the dialog left its running state";
 
     Press(dlg, IDOK);
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
-    PumpFor(1500);
+    PumpFor(1000);
+    // What went comes back after the wait was ended: nothing starts.
+    if (GetParam().pLose == Crash)
+      m_pServer->Restart();
+    else
+      m_pServer->AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink);
+    PumpFor(2000);
+    EXPECT_EQ(CSoundServer::PlaybackStreams().value_or(-1), 0) << "a pass started after Stop ended its wait";
     EXPECT_EQ(m_boxes.Count(), 1u) << "Stop after the loss showed a box";
     Press(dlg, IDC_QUIT);
   });
   EXPECT_TRUE(ReadSettings().contains("\"SampleFormat\"=dword:00000002\n")) << "Quit after the loss did not save";
+}
+
+// The pass comes back by itself, bit for bit, once what went is back; meanwhile nothing reaches the
+// default sink, nor a sink of the same description that is not the one chosen; the box closes itself.
+TEST_P(ServerLoss, PassComesBackByItselfOnTheChosenDeviceOnly) {
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings(RTAUDIO_FLOAT32));
+  auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
+  const CLogRecorder log;
+  const bool bServerGoes = GetParam().pLose == Crash;
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    // The real box, to see it close by itself.
+    AfxSetMessageBoxHook(nullptr);
+    const auto boxOpen = [] {
+      for (QWidget* pWidget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(pWidget) && pWidget->isVisible()) return true;
+      return false;
+    };
+    Press(dlg, IDOK);
+    pClient->ExpectSignalFrom(0);
+    if (bServerGoes) {
+      // The test client goes with the server; a new one plays and records once it is back.
+      pClient.reset();
+      m_pServer->Restart();
+      ASSERT_TRUE(PumpUntil(boxOpen, 5000)) << "the loss was not reported";
+      pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
+    } else {
+      GetParam().pLose(*m_pServer);
+      ASSERT_TRUE(PumpUntil(boxOpen, 5000)) << "the loss was not reported";
+      // A sink that only looks like the one chosen is not taken for it.
+      m_pServer->AddSink("zelvo_twin", CSoundServer::kOutSink);
+      const CMonitorRecorder twin("zelvo_twin", CSoundServer::kRate * 10);
+      PumpFor(2000);
+      ASSERT_GT(twin.Recorded(), 0u) << "the twin sink's monitor was not recorded";
+      EXPECT_FALSE(twin.FirstSound(0).has_value()) << "sound reached a sink of the same description";
+      m_pServer->AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink);
+    }
+    if (!bServerGoes) pClient->RecordOutputAgain();
+    pClient->ExpectSignalFrom(0);
+    EXPECT_TRUE(PumpUntil([&] { return !boxOpen(); }, 5000)) << "the box about the loss stayed open";
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
+    Press(dlg, IDC_QUIT);
+  });
+  EXPECT_FALSE(pClient->Spare().FirstSound(0).has_value()) << "sound reached the default sink";
+  EXPECT_TRUE(CLogRecorder::Logged("audio", "the devices are back: sound passes again"))
+      << CLogRecorder::Lines().join('\n').toStdString();
+}
+
+// A stored output that is not there at start-up stays the choice: the start waits for it and plays
+// nowhere else, the pass begins when it appears, and Quit saves it unchanged.
+TEST_P(ServerLoss, StoredOutputAbsentAtStartIsWaitedForAndKept) {
+  auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
+  m_pServer->RemoveSink(CSoundServer::kOutSink);
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
+                DeviceSettings(RTAUDIO_FLOAT32) + "\"AutoRun\"=dword:00000001\n");
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->currentText(),
+              QString(CSoundServer::kOutSink) + " (not connected)");
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the absent device was not reported";
+    EXPECT_NE(m_boxes.Boxes()[0].text.find(L"zelvo_out"), std::wstring::npos);
+    PumpFor(1500);
+    m_pServer->AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink);
+    pClient->RecordOutputAgain();
+    pClient->ExpectSignalFrom(0);
+    Press(dlg, IDC_QUIT);
+  });
+  EXPECT_FALSE(pClient->Spare().FirstSound(0).has_value()) << "sound reached the default sink";
+  EXPECT_EQ(m_boxes.Count(), 1u);
+  EXPECT_TRUE(ReadSettings().contains("\"OutputDevName\"=\"zelvo_out\"\n")) << ReadSettings().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLoss, ::testing::ValuesIn(kServers),

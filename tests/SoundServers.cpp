@@ -140,6 +140,15 @@ void CSoundServer::Crash() {
   for (const auto& pProcess : m_aProcesses) pProcess->Kill();
 }
 
+void CSoundServer::Restart() {
+  Crash();
+  m_aProcesses.clear();
+  // What the killed processes left behind would pass for the new ones' sockets.
+  for (const char* pszSocket : {"run/bus", "run/pipewire-0", "run/pipewire-0.lock", "run/pulse/native"})
+    QFile::remove(Path(pszSocket));
+  Launch();
+}
+
 std::optional<int> CSoundServer::PlaybackStreams() {
   const std::optional<QByteArray> streams = TryTool("pactl", {"list", "short", "sink-inputs"});
   if (!streams) return std::nullopt;
@@ -218,7 +227,9 @@ void CSoundServer::WaitForSinks() const {
   Require(bListed, "the sound server did not list its null sinks in time");
 }
 
-CPulseAudioServer::CPulseAudioServer() {
+CPulseAudioServer::CPulseAudioServer() { Launch(); }
+
+void CPulseAudioServer::Launch() {
   QString strScript = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + Path("run/pulse/native") + "\n";
   for (const char* pszSink : kTestSinks)
     strScript += QString(
@@ -236,7 +247,9 @@ CPulseAudioServer::CPulseAudioServer() {
   WaitForSinks();
 }
 
-CPipeWireServer::CPipeWireServer() {
+CPipeWireServer::CPipeWireServer() { Launch(); }
+
+void CPipeWireServer::Launch() {
   Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("run/bus")}, "dbus.log");
   Require(WaitFor([this] { return QFile::exists(Path("run/bus")); }), "the D-Bus session bus did not come up");
   Start("pipewire", {}, "pipewire.log");

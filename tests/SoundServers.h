@@ -58,6 +58,8 @@ public:
   QString RuntimeDir() const { return Path("run"); }
   // Ends every process of the server at once, as a crash would.
   void Crash();
+  // Crashes the server and starts it again, with its sinks, on the same sockets.
+  void Restart();
   // The playback streams the server carries now; nullopt when it does not answer.
   static std::optional<int> PlaybackStreams();
   // Adds a null sink at the test rate, described as given; waits until the server lists it.
@@ -78,6 +80,8 @@ protected:
   void WaitForSinks() const;
   // Throws, with the servers' logs, when what is required does not hold.
   void Require(bool bHolds, const std::string& strWhat) const;
+  // Starts the server's processes and makes its sinks.
+  virtual void Launch() = 0;
 
   QTemporaryDir m_dir;
   CScopedEnvironment m_environment;
@@ -90,8 +94,9 @@ class CPulseAudioServer : public CSoundServer {
 public:
   CPulseAudioServer();
   std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
-  // Sets a key of the graph's "settings" metadata, as pw-metadata does.
-  static void SetGraphSetting(const QString& strKey, const QString& strValue);
+
+protected:
+  void Launch() override;
 };
 
 // PipeWire with its session manager and its PulseAudio server, on a D-Bus session bus of its own;
@@ -102,4 +107,7 @@ public:
   std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
   // Sets a key of the graph's "settings" metadata, as pw-metadata does.
   static void SetGraphSetting(const QString& strKey, const QString& strValue);
+
+protected:
+  void Launch() override;
 };

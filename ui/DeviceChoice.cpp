@@ -23,6 +23,26 @@ std::vector<unsigned int> CommonSampleRates(const std::vector<unsigned int>& inp
   return rates;
 }
 
+namespace {
+const wchar_t kAbsentSuffix[] = L" (not connected)";
+}  // namespace
+
+std::wstring AbsentEntryText(const std::wstring& strName) { return strName + kAbsentSuffix; }
+
+std::wstring NameOfEntryText(const std::wstring& strText, bool bAbsent) {
+  const std::wstring strSuffix = kAbsentSuffix;
+  if (!bAbsent || strText.size() < strSuffix.size() ||
+      strText.compare(strText.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0)
+    return strText;
+  return strText.substr(0, strText.size() - strSuffix.size());
+}
+
+std::vector<unsigned int> RatesWithAbsentDevice(const std::vector<unsigned int>* pPresentRates, int nStoredRate) {
+  if (nStoredRate <= 0) return {};
+  const std::vector<unsigned int> stored{static_cast<unsigned int>(nStoredRate)};
+  return pPresentRates ? CommonSampleRates(stored, *pPresentRates) : stored;
+}
+
 int ReadRateText(const wchar_t* pszText) {
   const wchar_t* p = pszText;
   while (*p && std::iswspace(static_cast<wint_t>(*p))) ++p;

@@ -53,8 +53,17 @@ void CZelvoDlg::RebuildSampleRates() {
   const auto info = [&](unsigned int nDevice) {
     return m_pStartupDevices ? m_pStartupDevices->at(nDevice) : m_audio.getDeviceInfo(nDevice);
   };
+  const UINT nInputDevice = m_aInputDeviceMap[nInput];
+  const UINT nOutputDevice = m_aOutputDeviceMap[nOutput];
   try {
-    rates = CommonSampleRates(info(m_aInputDeviceMap[nInput]).sampleRates, info(m_aOutputDeviceMap[nOutput]).sampleRates);
+    if (nInputDevice == kAbsentDevice || nOutputDevice == kAbsentDevice) {
+      const UINT nPresent = nInputDevice == kAbsentDevice ? nOutputDevice : nInputDevice;
+      const std::vector<unsigned int> present =
+          nPresent == kAbsentDevice ? std::vector<unsigned int>{} : info(nPresent).sampleRates;
+      rates = RatesWithAbsentDevice(nPresent == kAbsentDevice ? nullptr : &present, m_nSampleRate);
+    } else {
+      rates = CommonSampleRates(info(nInputDevice).sampleRates, info(nOutputDevice).sampleRates);
+    }
   } catch (const RtAudioError& error) {
     // A device that has gone offers no rates.
     AfxLogFailure(L"devices", CString(("the rates of the chosen devices could not be read: " + error.getMessage()).c_str()));

@@ -1,5 +1,7 @@
 // Start/Stop, and moving the settings between the fields and the controls.
+#include <iterator>
 #include <memory>
+#include <tuple>
 
 #include "audio/RecordSoundDirect.h"
 #include "ui/DeviceChoice.h"
@@ -45,12 +47,25 @@ void CZelvoDlg::OnStartStop() {
 
 CString CZelvoDlg::ChosenDeviceName(UINT nID) const {
   // The entry whose device the list hands over: the selected one, or the first with none selected.
+  const int nSel = Combo(nID)->GetCurSel();
+  return EntryDeviceName(nID, nSel == CB_ERR ? 0 : nSel);
+}
+
+CString CZelvoDlg::EntryDeviceName(UINT nID, int nEntry) const {
   CComboBox* pList = Combo(nID);
-  const int nSel = pList->GetCurSel();
-  const int nEntry = nSel == CB_ERR ? 0 : nSel;
-  CString strName;
-  if (nEntry < pList->GetCount()) pList->GetLBText(nEntry, strName);
-  return strName;
+  CString strText;
+  if (nEntry < 0 || nEntry >= pList->GetCount()) return strText;
+  pList->GetLBText(nEntry, strText);
+  return CString(NameOfEntryText(strText.str(), DeviceMap(nID)[nEntry] == kAbsentDevice));
+}
+
+int CZelvoDlg::AddAbsentDevice(UINT nID, const CString& strName) {
+  CComboBox* pList = Combo(nID);
+  const int nEntry = pList->GetCount();
+  if (nEntry >= static_cast<int>(std::size(m_aInputDeviceMap))) return CB_ERR;
+  pList->AddString(CString(AbsentEntryText(strName.str())));
+  DeviceMap(nID)[nEntry] = kAbsentDevice;
+  return nEntry;
 }
 
 void CZelvoDlg::RefreshControls() {
@@ -60,11 +75,18 @@ void CZelvoDlg::RefreshControls() {
   Button(IDC_AUTOLOAD)->SetCheck(m_bAutoLoad ? BST_CHECKED : BST_UNCHECKED);
   SetDlgItemText(IDC_AUTOLOAD_NAME, m_strAutoLoadName);
 
+  // A stored device that is not connected stays the choice, shown as such, rather than the first entry.
+  bool bAbsentAdded = false;
   for (auto [nID, pName] : {std::pair{IDC_INPUT_DEVICE, &m_strInputDevName}, std::pair{IDC_OUTPUT_DEVICE, &m_strOutputDevName}}) {
     CComboBox* pList = Combo(nID);
-    const int nFound = pList->FindString(-1, *pName);
+    int nFound = pList->FindString(-1, *pName);
+    if (nFound == CB_ERR && !pName->IsEmpty()) {
+      nFound = AddAbsentDevice(nID, *pName);
+      bAbsentAdded = nFound != CB_ERR;
+    }
     pList->SetCurSel(nFound == CB_ERR ? 0 : nFound);
   }
+  if (bAbsentAdded) RebuildSampleRates();
 
   Combo(IDC_SAMPLE_FORMAT)->SetCurSel(FindFormatEntry(m_aFormatFlags, m_nFormatFlag));
   Slider(IDC_OUTPUT_VOLUME)->SetPos(m_nOutputVolume);
@@ -91,12 +113,16 @@ void CZelvoDlg::GatherSettings() {
   m_bAutoLoad = Button(IDC_AUTOLOAD)->GetCheck() != BST_UNCHECKED;
   GetDlgItemText(IDC_AUTOLOAD_NAME, m_strAutoLoadName);
 
-  const int nInput = Combo(IDC_INPUT_DEVICE)->GetCurSel();
-  m_nInputDevice = nInput == CB_ERR ? 0 : static_cast<int>(m_aInputDeviceMap[nInput]);
-  GetDlgItemText(IDC_INPUT_DEVICE, m_strInputDevName);
-  const int nOutput = Combo(IDC_OUTPUT_DEVICE)->GetCurSel();
-  m_nOutputDevice = nOutput == CB_ERR ? 0 : static_cast<int>(m_aOutputDeviceMap[nOutput]);
-  GetDlgItemText(IDC_OUTPUT_DEVICE, m_strOutputDevName);
+  // A device that is not connected is gathered under its stored name, not the text that marks it.
+  for (auto [nID, pDevice, pName] : {std::tuple{IDC_INPUT_DEVICE, &m_nInputDevice, &m_strInputDevName},
+                                     std::tuple{IDC_OUTPUT_DEVICE, &m_nOutputDevice, &m_strOutputDevName}}) {
+    const int nSel = Combo(nID)->GetCurSel();
+    *pDevice = nSel == CB_ERR ? 0 : static_cast<int>(DeviceMap(nID)[nSel]);
+    GetDlgItemText(static_cast<int>(nID), *pName);
+    CString strEntry;
+    if (nSel != CB_ERR) Combo(nID)->GetLBText(nSel, strEntry);
+    if (nSel != CB_ERR && *pName == strEntry) *pName = EntryDeviceName(nID, nSel);
+  }
 
   // With no entry selected (text typed into the list) the first format stands.
   const int nFormat = Combo(IDC_SAMPLE_FORMAT)->GetCurSel();
