@@ -240,10 +240,15 @@ void CRecordSoundDirect::OnAudioQuit(WPARAM, LPARAM) {
 void CRecordSoundDirect::OnAudioDevices(WPARAM, LPARAM) {
   m_bDevicesPosted.store(false);
   if (!m_bStreaming) return;
-  if (m_bWaiting)
-    TryResume();
-  else
-    CheckJackLinks();
+  if (m_bWaiting) return TryResume();
+  // The library's JACK back end closes its stream by itself when the server ends, and says nothing.
+  if (!m_rtAudio.isStreamOpen()) {
+    KillTimer(nullptr, m_nXrunTimer);
+    CloseStream(Report::Log);
+    WaitForDevices(L"the JACK server has gone away.");
+    return PostDevicesChanged();
+  }
+  CheckJackLinks();
 }
 
 void CRecordSoundDirect::OnTimer(WPARAM wParam, LPARAM) {

@@ -76,11 +76,7 @@ public:
 
 private:
   static void OnPort(jack_port_id_t, int, void* pData) { static_cast<CJackWatch*>(pData)->m_onChange(); }
-  static void OnShutdown(jack_status_t, const char*, void* pData) {
-    auto* pSelf = static_cast<CJackWatch*>(pData);
-    pSelf->m_bGone.store(true);
-    pSelf->m_onChange();
-  }
+  static void OnShutdown(jack_status_t, const char*, void* pData) { static_cast<CJackWatch*>(pData)->m_bGone.store(true); }
 
   // True when a client is open now that was not before.
   bool Open() {
@@ -97,17 +93,23 @@ private:
   }
 
   void Look() override {
-    // A client whose server ended is closed here, never in the server's own callback.
+    // A client whose server ended is closed here, never in the server's own callback. The end is told
+    // a look later: the library closes its own streams on a thread of its own when the server ends,
+    // and a listing made meanwhile would run into that.
     if (m_pClient && m_bGone.exchange(false)) {
       jack_client_close(m_pClient);
       m_pClient = nullptr;
+      m_bTellGone = true;
+      return;
     }
+    if (std::exchange(m_bTellGone, false)) m_onChange();
     if (!m_pClient && Open()) m_onChange();
   }
 
   std::function<void()> m_onChange;
   jack_client_t* m_pClient = nullptr;
   std::atomic<bool> m_bGone{false};
+  bool m_bTellGone = false;
 };
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(Controls, RefreshSelectsStoredDevicesByPrefixAndTheRateByNumber) {
     Fill(dlg, IDC_SAMPLE_RATE, {L"8000", L"11025", L"44100"});
     static_cast<CComboBox*>(dlg.GetDlgItem(IDC_SAMPLE_RATE))->SetCurSel(0);
     dlg.m_strInputDevName = L"speakers";
-    dlg.m_strOutputDevName = L"Nothing like it";
+    dlg.m_strOutputDevName = L"";
     dlg.m_nSampleRate = 44100;
     dlg.RefreshControls();
     EXPECT_EQ(CurSel(dlg, IDC_INPUT_DEVICE), 0) << "the earlier entry that the name begins";
@@ -99,6 +99,30 @@ TEST_F(Controls, RefreshSelectsStoredDevicesByPrefixAndTheRateByNumber) {
     EXPECT_EQ(CurSel(dlg, IDC_SAMPLE_RATE), 2);
     dlg.GatherSettings();
     EXPECT_EQ(dlg.m_nSampleRate, 44100);
+  });
+}
+
+TEST_F(Controls, AStoredDeviceThatIsNotListedStaysTheChoiceMarkedAsNotConnected) {
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    Fill(dlg, IDC_INPUT_DEVICE, {L"Mic"});
+    Fill(dlg, IDC_OUTPUT_DEVICE, {L"Line", L"Phones"});
+    dlg.m_strInputDevName = L"Mic";
+    dlg.m_strOutputDevName = L"Headset";
+    dlg.RefreshControls();
+    auto* pOutputs = qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE));
+    EXPECT_EQ(pOutputs->count(), 3);
+    EXPECT_EQ(pOutputs->currentText(), "Headset (not connected)");
+    dlg.GatherSettings();
+    EXPECT_EQ(dlg.m_strOutputDevName, L"Headset") << "the mark would be saved as the device's name";
+    // Shown again after a Start or Stop, the entry is found, not added twice.
+    dlg.RefreshControls();
+    EXPECT_EQ(pOutputs->count(), 3);
+    EXPECT_EQ(CurSel(dlg, IDC_OUTPUT_DEVICE), 2);
+    // Another choice of the person's is taken as it is.
+    pOutputs->setCurrentIndex(1);
+    dlg.GatherSettings();
+    EXPECT_EQ(dlg.m_strOutputDevName, L"Phones");
   });
 }
 

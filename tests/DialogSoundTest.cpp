@@ -195,7 +195,7 @@ TEST_F(DialogDevicesChange, ADeviceThatCanNoLongerBeQueriedOffersNoRatesAndIsLog
   EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
-TEST_F(DialogSound, StartPassesSoundAgainOnceTheServerIsBackAfterDying) {
+TEST_F(DialogSound, PassComesBackByItselfOnceTheServerIsBackAfterDying) {
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
     ChooseTestClient(dlg, 4);
@@ -203,16 +203,16 @@ TEST_F(DialogSound, StartPassesSoundAgainOnceTheServerIsBackAfterDying) {
     ExpectSignalFrom(*m_pClient, 0, 0.0f);
     m_pServer->Kill();
     PumpFor(1500);
-    Press(dlg, IDOK);
-    PumpFor(1000);
     StopJack();
     StartJack();
-    Press(dlg, IDOK);
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the loss was not reported";
+    EXPECT_NE(m_boxes.Boxes()[0].text.find(L"JACK server"), std::wstring::npos);
     ExpectSignalFrom(*m_pClient, 0, 0.0f);
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
     Press(dlg, IDOK);
     ExpectSilenceAfterStop(*m_pClient);
   });
-  EXPECT_EQ(m_boxes.Count(), 0u);
+  EXPECT_EQ(m_boxes.Count(), 1u);
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ void CZelvoDlg::RebuildSampleRates() {
   std::vector<unsigned int> rates;
   // While the dialog starts up, the devices were listed moments ago; later they are asked again.
   const auto info = [&](unsigned int nDevice) {
-    return m_pStartupDevices ? m_pStartupDevices->at(nDevice) : m_audio.getDeviceInfo(nDevice);
+    if (!m_pStartupDevices) return m_audio.getDeviceInfo(nDevice);
+    if (nDevice >= m_pStartupDevices->size()) throw RtAudioError("the device number is not valid.", RtAudioError::INVALID_USE);
+    return (*m_pStartupDevices)[nDevice];
   };
   const UINT nInputDevice = m_aInputDeviceMap[nInput];
   const UINT nOutputDevice = m_aOutputDeviceMap[nOutput];
