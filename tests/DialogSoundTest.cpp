@@ -122,6 +122,46 @@ TEST_F(DialogSound, StartsPassingAtStartUpFromTheStoredSettings) {
   ExpectSilenceAfterStop(*m_pClient);
 }
 
+// The client whose ports the pass is linked to leaves and registers again under its name: the stream
+// stays open meanwhile, the loss is told once, and the ports are linked again by themselves.
+TEST_F(DialogSound, AClientThatLeavesAndRegistersAgainIsLinkedAgain) {
+  const CLogRecorder log;
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ChooseTestClient(dlg, 4);
+    Press(dlg, IDOK);
+    ExpectSignalFrom(*m_pClient, 0, 0.0f);
+    m_pClient.reset();
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the loss was not reported";
+    EXPECT_NE(m_boxes.Boxes()[0].text.find(L"is no longer available"), std::wstring::npos);
+    m_pClient = std::make_unique<CTestClient>();
+    ExpectSignalFrom(*m_pClient, 0, 0.0f);
+    EXPECT_TRUE(CLogRecorder::Logged("audio", "the devices are back: sound passes again"));
+    Press(dlg, IDOK);
+    ExpectSilenceAfterStop(*m_pClient);
+  });
+  EXPECT_EQ(m_boxes.Count(), 1u);
+}
+
+// A return that comes as Stop is pressed, again and again: the pass ends stopped, linked to nothing.
+TEST_F(DialogSound, AReturnRacingAStopLeavesThePassStopped) {
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ChooseTestClient(dlg, 4);
+    for (size_t i = 1; i <= 10; ++i) {
+      Press(dlg, IDOK);
+      ASSERT_TRUE(PumpUntil([&] { return m_pClient->IsConnected(); }, 5000)) << "the pass did not start, round " << i;
+      m_pClient.reset();
+      ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == i; }, 5000)) << "the loss was not reported, round " << i;
+      m_pClient = std::make_unique<CTestClient>();
+      Press(dlg, IDOK);
+    }
+    PumpFor(1000);
+    EXPECT_FALSE(m_pClient->IsConnected()) << "a return after Stop linked the pass again";
+    EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
+  });
+}
+
 // The device a list shows is the one Start opens, whatever happened to the server's devices since the
 // list was made.
 class DialogDevicesChange : public DialogSound {
