@@ -28,7 +28,9 @@ bool JackServerRuns() {
   if (std::strstr(jack_get_version_string(), "PipeWire")) return false;
   jack_set_error_function(&IgnoreJackMessage);
   jack_set_info_function(&IgnoreJackMessage);
-  jack_client_t* pClient = jack_client_open("probe", JackNoStartServer, nullptr);
+  // A name no device client is likely to have: while it is open, a client that registers under the
+  // same name is renamed by the server.
+  jack_client_t* pClient = jack_client_open("audio-host-check", JackNoStartServer, nullptr);
   if (!pClient) return false;
   jack_client_close(pClient);
   return true;
@@ -53,7 +55,7 @@ bool PipeWireServerRuns() {
 bool PulseAudioServerRuns() {
   pa_mainloop* pLoop = pa_mainloop_new();
   if (!pLoop) return false;
-  pa_context* pContext = pa_context_new(pa_mainloop_get_api(pLoop), "probe");
+  pa_context* pContext = pa_context_new(pa_mainloop_get_api(pLoop), "audio-host-check");
   bool bRuns = false;
   if (pContext && pa_context_connect(pContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
     const auto settled = [&] {

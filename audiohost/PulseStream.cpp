@@ -12,6 +12,9 @@ namespace {
 
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kMeasurePeriodUs = PA_USEC_PER_SEC;
+// The sink found past all that was written for this long on end: the writes land in time already
+// played, and the next is placed a target ahead at once.
+constexpr pa_usec_t kBehindReseatUs = 100 * PA_USEC_PER_MSEC;
 constexpr pa_stream_flags_t kStreamFlags =
     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -243,6 +246,7 @@ void CPulseDuplex::SetActive(bool bActive) {
     m_recordLatencyUs.reset();
     m_bSkipMeasurement = false;
     m_bReseat = false;
+    m_nBehindSinceUs = 0;
     m_nUnpassedBytes = 0;
     m_nRateWanted = m_nRateAsked;
     m_pMeasureTimer = pa_context_rttime_new(
@@ -405,7 +409,20 @@ void CPulseDuplex::SampleLag() {
                         static_cast<double>(pa_stream_get_sample_spec(m_pPlayback)->rate * m_nFrameBytes),
                         static_cast<double>(pTiming->sink_usec), static_cast<double>(pa_timeval_age(&pTiming->timestamp)));
   ++m_nReadings;
-  if (dPlaybackUs <= static_cast<double>(pTiming->sink_usec)) ++m_nReadingsBehind;
+  if (dPlaybackUs <= static_cast<double>(pTiming->sink_usec)) {
+    ++m_nReadingsBehind;
+    const pa_usec_t nNowUs = pa_rtclock_now();
+    if (!m_nBehindSinceUs) {
+      m_nBehindSinceUs = nNowUs;
+    } else if (nNowUs - m_nBehindSinceUs >= kBehindReseatUs) {
+      m_nBehindSinceUs = 0;
+      m_bReseat = true;
+      m_bSkipMeasurement = true;
+      m_rateControl.bAfterStep = true;
+    }
+  } else {
+    m_nBehindSinceUs = 0;
+  }
   // A playback latency of nothing or less means the stream's clock has run past all that was written:
   // after a glitch, until the next write lands. It is not the lag.
   if (dPlaybackUs <= 0.0) return;

@@ -114,4 +114,5 @@ private:
   bool m_bSkipMeasurement = false;          // a glitch moved the lag: this second's readings are not taken
   int m_nReadings = 0;                      // the playback stream's timing read this second
   int m_nReadingsBehind = 0;                // of which found the sink past all that was written
+  pa_usec_t m_nBehindSinceUs = 0;           // since when every reading has, if the last did
 };

@@ -1,5 +1,6 @@
 // Start and Stop pressed many times in a row on a real desktop: the running program catches up,
-// holds what it held before, and the next Start passes sound.
+// holds what it held before, and the next Start passes sound, also after the device it passed
+// through has left and come back.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,6 +93,16 @@ TEST_F(BurstDesktop, StartPassesSoundAfterTwoHundredTogglesAndNothingIsLeftBehin
   PressKey("Return");
   ExpectSilenceAfterStop(*m_pClient);
   EXPECT_EQ(FindWindow(pid, "Zelvo"), 0u) << "a box is open";
+
+  // The device that sound just passed through leaves and comes back under the same name: the next
+  // start finds it again.
+  m_pClient.reset();
+  m_pClient = std::make_unique<CTestClient>(CJackServer::kRate * 20, "probe");
+  PressKey("Return");
+  ExpectSignalFrom(*m_pClient, 0, 0.0f);
+  EXPECT_EQ(FindWindow(pid, "Zelvo"), 0u) << "a box is open";
+  PressKey("Return");
+  ExpectSilenceAfterStop(*m_pClient);
   zelvo.Process().terminate();
   EXPECT_TRUE(zelvo.Process().waitForFinished(10000));
   EXPECT_EQ(zelvo.Process().exitCode(), 0);

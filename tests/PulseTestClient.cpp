@@ -114,12 +114,21 @@ CPulseTestClient::CPulseTestClient(RtAudioFormat format)
 }
 
 CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const {
-  const auto matches = [this](std::ptrdiff_t nLag, size_t nFrame) {
-    const auto nSignalFrame = static_cast<size_t>(static_cast<std::ptrdiff_t>(nFrame + m_nOutputBase) - nLag);
-    return m_pOutput->Sample(0, nFrame) == GridSignal(m_format, 0, nSignalFrame) &&
-           m_pOutput->Sample(1, nFrame) == GridSignal(m_format, 1, nSignalFrame);
+  return LongestExactRunIn(*m_pOutput, m_nOutputBase, nFrom, nFrames, nMaxLag);
+}
+
+CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactInputRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const {
+  return LongestExactRunIn(*m_pInput, 0, nFrom, nFrames, nMaxLag);
+}
+
+CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRunIn(const CMonitorRecorder& recorder, size_t nBase, size_t nFrom,
+                                                                size_t nFrames, size_t nMaxLag) const {
+  const auto matches = [&](std::ptrdiff_t nLag, size_t nFrame) {
+    const auto nSignalFrame = static_cast<size_t>(static_cast<std::ptrdiff_t>(nFrame + nBase) - nLag);
+    return recorder.Sample(0, nFrame) == GridSignal(m_format, 0, nSignalFrame) &&
+           recorder.Sample(1, nFrame) == GridSignal(m_format, 1, nSignalFrame);
   };
-  const auto nMost = static_cast<std::ptrdiff_t>(std::min(nMaxLag, nFrom + m_nOutputBase));
+  const auto nMost = static_cast<std::ptrdiff_t>(std::min(nMaxLag, nFrom + nBase));
   EXACT_RUN longest{0, 0};
   for (auto nLag = -static_cast<std::ptrdiff_t>(nMaxLag); nLag <= nMost && longest.nFrames < nFrames; ++nLag) {
     size_t n = 0;

@@ -74,6 +74,9 @@ public:
   // count less the signal's: the recording starts before the signal, but loses frames of its own while
   // a server reshapes its graph, so the count can fall below zero.
   EXACT_RUN LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
+  // The same for the input sink's monitor, which the signal reaches without Zelvo.
+  EXACT_RUN LongestExactInputRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
+  const CMonitorRecorder& Input() const { return *m_pInput; }
   // Waits for sound on the output from nFrom on, then for a stretch of it that repeats the signal
   // exactly within the first seconds; hiccups of the server may spoil some stretches, not all.
   void ExpectSignalFrom(size_t nFrom, size_t nStretch = 8192) const;
@@ -81,6 +84,7 @@ public:
   void ExpectSilenceAfterStop() const;
 
 private:
+  EXACT_RUN LongestExactRunIn(const CMonitorRecorder& recorder, size_t nBase, size_t nFrom, size_t nFrames, size_t nMaxLag) const;
   // Handles the toolkit's events until the output holds nFrames frames; true when it does in time.
   bool WaitForOutput(size_t nFrames) const;
 

@@ -7,10 +7,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "audio/StreamSetup.h"
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
 #include "tests/SoundServers.h"
@@ -169,9 +173,13 @@ TEST_P(ServerLoss, PassComesBackByItselfOnTheChosenDeviceOnly) {
       << CLogRecorder::Lines().join('\n').toStdString();
 }
 
+// What happens once per server, whatever goes.
+using ServerLossOnce = ServerLoss;
+const LOSS_CASE kServersOnce[] = {kServers[0], kServers[2]};
+
 // A stored output that is not there at start-up stays the choice: the start waits for it and plays
 // nowhere else, the pass begins when it appears, and Quit saves it unchanged.
-TEST_P(ServerLoss, StoredOutputAbsentAtStartIsWaitedForAndKept) {
+TEST_P(ServerLossOnce, StoredOutputAbsentAtStartIsWaitedForAndKept) {
   auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
   m_pServer->RemoveSink(CSoundServer::kOutSink);
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
@@ -194,7 +202,50 @@ TEST_P(ServerLoss, StoredOutputAbsentAtStartIsWaitedForAndKept) {
   EXPECT_TRUE(ReadSettings().contains("\"OutputDevName\"=\"zelvo_out\"\n")) << ReadSettings().toStdString();
 }
 
+// A server stopped for three seconds and let go on, as a stalled machine: within a second the lag is
+// back where it was, with no backlog of what was captured meanwhile left behind.
+TEST_P(ServerLossOnce, LagIsBackWithinASecondOfAStall) {
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings(RTAUDIO_FLOAT32));
+  const CPulseTestClient client(RTAUDIO_FLOAT32);
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    Press(dlg, IDOK);
+    client.ExpectSignalFrom(0);
+    // The lag is told against the input sink's monitor, recorded beside the output's, so that the signal's
+    // own way into the input sink, which the stall also holds up, does not count.
+    constexpr size_t kStretch = 4096;
+    const auto lagNow = [&]() -> std::optional<std::ptrdiff_t> {
+      const size_t nOut = client.Output().Recorded();
+      const size_t nIn = client.Input().Recorded();
+      EXPECT_TRUE(PumpUntil(
+          [&] { return client.Output().Recorded() >= nOut + kStretch && client.Input().Recorded() >= nIn + kStretch; }, 10000))
+          << "the recording stalled";
+      const CPulseTestClient::EXACT_RUN out = client.LongestExactRun(nOut, kStretch, CSoundServer::kRate * 5);
+      const CPulseTestClient::EXACT_RUN in = client.LongestExactInputRun(nIn, kStretch, CSoundServer::kRate * 5);
+      if (out.nFrames < kStretch || in.nFrames < kStretch) return std::nullopt;
+      // How far behind the input the output plays, as both recordings stand now: told this way it holds
+      // whatever either recording lost in the stall.
+      return (out.nLag - static_cast<std::ptrdiff_t>(nOut)) - (in.nLag - static_cast<std::ptrdiff_t>(nIn));
+    };
+    PumpFor(3000);  // the lag a pass holds is settled in its first seconds
+    const std::optional<std::ptrdiff_t> before = lagNow();
+    ASSERT_TRUE(before.has_value()) << "no exact stretch before the stall";
+    m_pServer->Stall(3000);
+    PumpFor(1000);
+    const std::optional<std::ptrdiff_t> after = lagNow();
+    ASSERT_TRUE(after.has_value()) << "the signal did not come back exactly within a second";
+    std::printf("lag before the stall %td frames, a second after it %td frames\n", *before, *after);
+    // Within a buffer, told to within the two recordings' reads of 256 frames each.
+    EXPECT_LE(std::abs(*after - *before), static_cast<std::ptrdiff_t>(BufferFramesForRate(CSoundServer::kRate) + 2 * 256))
+        << "the stall left lag behind";
+    Press(dlg, IDC_QUIT);
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLoss, ::testing::ValuesIn(kServers),
+                         [](const ::testing::TestParamInfo<LOSS_CASE>& info) { return std::string(info.param.pszName); });
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLossOnce, ::testing::ValuesIn(kServersOnce),
                          [](const ::testing::TestParamInfo<LOSS_CASE>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

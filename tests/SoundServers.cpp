@@ -113,6 +113,8 @@ void CServerProcess::Kill() {
   m_process.waitForFinished(3000);
 }
 
+void CServerProcess::Signal(int nSignal) { kill(static_cast<pid_t>(-m_nGroup), nSignal); }
+
 CServerProcess::~CServerProcess() {
   if (m_process.state() != QProcess::NotRunning) {
     kill(static_cast<pid_t>(-m_nGroup), SIGTERM);
@@ -138,6 +140,12 @@ CSoundServer::CSoundServer() {
 
 void CSoundServer::Crash() {
   for (const auto& pProcess : m_aProcesses) pProcess->Kill();
+}
+
+void CSoundServer::Stall(int nMs) {
+  for (const auto& pProcess : m_aProcesses) pProcess->Signal(SIGSTOP);
+  QThread::msleep(static_cast<unsigned long>(nMs));
+  for (const auto& pProcess : m_aProcesses) pProcess->Signal(SIGCONT);
 }
 
 void CSoundServer::Restart() {

@@ -35,6 +35,8 @@ public:
   bool IsRunning();
   // Kills the program and its group at once, without a chance to clean up.
   void Kill();
+  // Sends a signal to the program and its group.
+  void Signal(int nSignal);
 
 private:
   QProcess m_process;
@@ -60,6 +62,8 @@ public:
   void Crash();
   // Crashes the server and starts it again, with its sinks, on the same sockets.
   void Restart();
+  // Stops every process of the server for a while and lets it go on, as a stall of the machine would.
+  void Stall(int nMs);
   // The playback streams the server carries now; nullopt when it does not answer.
   static std::optional<int> PlaybackStreams();
   // Adds a null sink at the test rate, described as given; waits until the server lists it.
