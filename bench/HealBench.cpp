@@ -320,15 +320,17 @@ std::pair<long long, long long> ShiftRange(double dInOffset, HealClock::time_poi
 
 // The first frame of the signal in the out recording from nFrom on: the first frame that is exactly the
 // signal, or for a program that resamples, the first sound that correlates with it.
-std::optional<ARRIVAL> FindArrival(const RECORDED& in, double dInOffset, const RECORDED& out, size_t nFrom,
-                                   HealClock::time_point epoch) {
+std::optional<ARRIVAL> FindArrival(const RECORDED& in, const RECORDED& out, size_t nFrom, HealClock::time_point epoch) {
   const FRAMES inFrames = in.Frames(), outFrames = out.Frames();
   size_t j0 = nFrom;
   while (j0 < outFrames.nFrames && IsSilent(outFrames.pData, j0)) ++j0;
   if (j0 + kMatchFrames > outFrames.nFrames) return std::nullopt;
   const auto at0 = ArrivalOf(out, j0);
   if (!at0) return std::nullopt;
-  const auto [kMin, kMax] = ShiftRange(dInOffset, epoch, j0, *at0);
+  // The in recording's clock about then: the in frame played as the out frame arrived.
+  const auto dInOffset = EarliestOffset(in, epoch, *at0 - std::chrono::seconds(2), *at0 + std::chrono::milliseconds(500));
+  if (!dInOffset) return std::nullopt;
+  const auto [kMin, kMax] = ShiftRange(*dInOffset, epoch, j0, *at0);
   if (const auto k = FindShift(inFrames, outFrames, j0, kMatchFrames, kMin, kMax, 0)) return ARRIVAL{j0, *k, true, 0, *at0};
   // The first sound was not the signal: the signal found further on, and followed back frame by frame.
   const size_t jLate = std::min(j0 + static_cast<size_t>(0.3 * kRate), outFrames.nFrames - kMatchFrames);
@@ -412,42 +414,35 @@ struct ROW {
   std::vector<std::string> log;
 };
 
-// The in monitor carries the signal exactly: from its first sound on, every frame is the signal's frame
-// a constant number on. The frames that differ; nullopt when no sound is found.
-std::optional<size_t> FramesOffSignal(const CHealRig& rig, const CTimedRecording& in) {
-  size_t i0 = 0;
-  while (i0 < in.Frames() && IsSilent(in.Data(), i0)) ++i0;
-  if (i0 == in.Frames()) return std::nullopt;
-  const float* p = in.Data();
+// The frames of a recording that arrived by an instant.
+size_t FramesBy(const RECORDED& recorded, HealClock::time_point at) {
+  size_t nFrames = 0;
+  for (const CTimedRecording::CHUNK& chunk : recorded.chunks)
+    if (chunk.at <= at) nFrames = chunk.nEnd;
+  return nFrames;
+}
+
+// The in monitor's recording is a faithful reference for out frames that arrived between two instants:
+// the in frames that arrived from 3 s before to the end are each the signal's frame a constant number on,
+// so that none was lost. Why, when it is not. (A sink the server pauses, as PipeWire does while it
+// rebuilds its graph, plays on where it stopped: that loses nothing.)
+std::optional<std::string> InFault(const CHealRig& rig, const RECORDED& in, HealClock::time_point epoch,
+                                   HealClock::time_point from, HealClock::time_point to) {
+  const HealClock::time_point first = from - std::chrono::seconds(3);
+  size_t i0 = FramesBy(in, first);
+  const size_t nTo = FramesBy(in, to);
+  const float* p = in.pRecording->Data();
+  while (i0 < nTo && IsSilent(p, i0)) ++i0;
+  if (i0 + kRate / 10 > nTo) return "zelvo_in's monitor carried no sound";
   std::optional<size_t> nSignal;
   for (size_t n = 0; n < rig.Played() && !nSignal; ++n)
     if (CPulseRig::Signal(0, n) == p[i0 * 2] && CPulseRig::Signal(1, n) == p[i0 * 2 + 1]) nSignal = n;
-  if (!nSignal) return in.Frames() - i0;
+  if (!nSignal) return "zelvo_in's monitor carried sound that was not the signal";
   size_t nOff = 0;
-  for (size_t i = i0; i < in.Frames(); ++i)
-    if (CPulseRig::Signal(0, i - i0 + *nSignal) != p[i * 2] || CPulseRig::Signal(1, i - i0 + *nSignal) != p[i * 2 + 1]) {
-      if (!nOff && std::getenv("HEAL_DEBUG"))
-        std::fprintf(stderr, "DEBUG in off at frame %zu of %zu, silent %d\n", i, in.Frames(), IsSilent(p, i));
-      ++nOff;
-    }
-  return nOff;
-}
-
-// A recording lost no frames: its earliest arrival against its frames, taken over the first and over the
-// last third of its chunks (at most 3 s each), moved by no more than 50 ms. Why, when it did; frames the
-// server dropped for a recording that fell behind would move it by as long as they last.
-std::optional<std::string> LostTime(const RECORDED& recorded, HealClock::time_point epoch) {
-  if (recorded.chunks.size() < 3) return "it holds almost nothing";
-  const HealClock::time_point first = recorded.chunks.front().at, last = recorded.chunks.back().at;
-  const auto third = std::min<HealClock::duration>((last - first) / 3, std::chrono::seconds(3));
-  const auto dStart = EarliestOffset(recorded, epoch, first, first + third);
-  const auto dEnd = EarliestOffset(recorded, epoch, last - third, last);
-  if (!dStart || !dEnd) return "it holds almost nothing";
-  if (std::fabs(*dEnd - *dStart) <= 0.05) return std::nullopt;
-  char szWhy[96];
-  std::snprintf(szWhy, sizeof(szWhy), "its frames moved %+.0f ms against wall time over %.1f s", (*dEnd - *dStart) * 1000,
-                Seconds(last - first));
-  return szWhy;
+  for (size_t i = i0; i < nTo; ++i)
+    nOff += CPulseRig::Signal(0, i - i0 + *nSignal) != p[i * 2] || CPulseRig::Signal(1, i - i0 + *nSignal) != p[i * 2 + 1];
+  if (nOff) return "zelvo_in's monitor did not carry the signal exactly: " + std::to_string(nOff) + " frames differ";
+  return std::nullopt;
 }
 
 // Waits, up to the seconds given, for sound on the out recording from nFrom on and then records the
@@ -468,22 +463,28 @@ bool WaitForSound(const CHealRig& rig, size_t nFrom, double dWaitSeconds, double
   return false;
 }
 
+// Plays a burst into zelvo_spare and counts it on the recording of its monitor: why, when it did not show
+// there as itself.
+std::optional<std::string> SpareBurstFault(CHealRig& rig) {
+  const size_t nFrom = rig.Spare().Frames();
+  if (!rig.PlayBurst(kSpareSink, kBurstFrames)) return "a burst into zelvo_spare was not played";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const size_t nSeen = SoundFrames(rig.Spare(), nFrom, rig.Spare().Frames());
+  if (nSeen < kBurstFrames * 9 / 10 || nSeen > kBurstFrames * 11 / 10)
+    return "a burst of " + std::to_string(kBurstFrames) + " frames into zelvo_spare showed as " + std::to_string(nSeen);
+  return std::nullopt;
+}
+
 ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>& servers) {
   ROW row;
   row.nCycles = nCycles;
   const double dRowSeconds = 30 + nCycles * (kGapSeconds + dWaitSeconds + kAfterSeconds + 1);
   CHealRig rig(kInSink, kSpareSink, dRowSeconds);
   if (!rig.WaitForRecordings(20)) return row.strVoid = "the rig's recordings of the monitors did not start", row;
-  // The spare sink's recording must see what reaches it: a burst played into it shows as its frames.
-  const size_t nBurstFrom = rig.Spare().Frames();
-  if (!rig.PlayBurst(kSpareSink, kBurstFrames)) return row.strVoid = "the burst into zelvo_spare was not played", row;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The spare sink's recording must see what reaches it: a burst played into it before the row and one
+  // after it each show as so many frames.
+  if (const auto why = SpareBurstFault(rig)) return row.strVoid = "before the row, " + *why, row;
   const size_t nSpareFrom = rig.Spare().Frames();
-  const size_t nBurstSeen = SoundFrames(rig.Spare(), nBurstFrom, nSpareFrom);
-  if (nBurstSeen < kBurstFrames * 9 / 10 || nBurstSeen > kBurstFrames * 11 / 10)
-    return row.strVoid =
-               "a burst of " + std::to_string(kBurstFrames) + " frames into zelvo_spare showed as " + std::to_string(nBurstSeen),
-           row;
 
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zelvo-heal-" + std::to_string(getpid()));
   std::filesystem::remove_all(folder);
@@ -514,6 +515,9 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
         cycle.dServerCpu = ServerCpuSeconds(servers) - dServerStart;
         strOutModule = LoadSink(kOutSink);
         cycle.returned = HealClock::now();
+        if (std::getenv("HEAL_DEBUG"))
+          std::fprintf(stderr, "DEBUG cycle %d: gone %.3f, back %.3f\n", i, Seconds(gone - epoch),
+                       Seconds(cycle.returned - epoch));
         if (!rig.StartOut(kOutSink, dWaitSeconds + kAfterSeconds + 5, 2))
           return row.strVoid = "the returned zelvo_out's monitor could not be recorded", row;
         cycle.outReady = HealClock::now();
@@ -534,8 +538,8 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
   std::filesystem::remove_all(folder);
   // What reached zelvo_spare has arrived on its monitor.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const HealClock::time_point end = HealClock::now();
   row.nSpareFrames = SoundFrames(rig.Spare(), nSpareFrom, rig.Spare().Frames());
+  if (const auto why = SpareBurstFault(rig)) return row.strVoid = "after the row, " + *why, row;
 
   // The rig's own check: the input and the spare sink recorded whole and exactly, two recordings of one
   // monitor at one lag, every out recording covering its cycle from before the signal came.
@@ -553,17 +557,16 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
     const std::string strName = std::string("the recording of ") + pszName;
     if (pRecorded->pRecording->IsFull()) return row.strVoid = strName + " ran out of room", row;
     if (pRecorded->pRecording->HoleFrames()) return row.strVoid = strName + " had holes", row;
-    if (const auto why = LostTime(*pRecorded, epoch)) return row.strVoid = strName + " lost time: " + *why, row;
   }
-  if (const auto nOff = FramesOffSignal(rig, rig.In()); !nOff || *nOff)
-    return row.strVoid = "zelvo_in's monitor did not carry the signal exactly (" +
-                         (nOff ? std::to_string(*nOff) + " frames differ)" : std::string("no sound)")),
-           row;
-  const auto dInOffset = EarliestOffset(in, epoch, epoch, end);
-  if (!dInOffset) return row.strVoid = "no chunk of zelvo_in's monitor arrived", row;
+  const RECORDED before = Take(*pBefore);
+  if (pBefore->IsFull() || pBefore->HoleFrames() || before.chunks.empty())
+    return row.strVoid = "the recording before the first loss was not whole", row;
+  if (const auto why = InFault(rig, in, epoch, before.chunks.front().at, before.chunks.back().at))
+    return row.strVoid = "before the first loss, " + *why, row;
   {
-    const size_t nAt = reference.Frames().nFrames / 2;
-    const auto arrival = FindArrival(in, *dInOffset, reference, nAt, epoch);
+    // Checked where the recording before the first loss ends.
+    const size_t nAt = FramesBy(reference, before.chunks.back().at) - static_cast<size_t>(kRate / 2);
+    const auto arrival = FindArrival(in, reference, nAt, epoch);
     if (!arrival || !arrival->bExact)
       return row.strVoid = "the second recording of zelvo_in's monitor did not match the first", row;
     const LAG lag = LagOver(in, reference, *arrival, arrival->nFrame, epoch);
@@ -574,9 +577,7 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
     row.dReferenceLagMs = *lag.dMs;
   }
 
-  const RECORDED before = Take(*pBefore);
-  if (pBefore->IsFull() || pBefore->HoleFrames()) return row.strVoid = "the recording before the first loss was not whole", row;
-  row.before = FindArrival(in, *dInOffset, before, 0, epoch);
+  row.before = FindArrival(in, before, 0, epoch);
   if (row.before) {
     row.bInexact = !row.before->bExact;
     const size_t nFrom = row.before->nFrame + static_cast<size_t>(kSettleSeconds * kRate);
@@ -587,8 +588,6 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
     const RECORDED out = Take(*cycle.pOut);
     if (cycle.pOut->IsFull() || cycle.pOut->HoleFrames() || out.chunks.empty())
       return row.strVoid = "a recording of the returned zelvo_out was not whole", row;
-    if (const auto why = LostTime(out, epoch))
-      return row.strVoid = "a recording of the returned zelvo_out lost time: " + *why, row;
     // The recordings of the returned sinks ran from the moment they were back.
     const double dRecorderMs =
         std::max(Seconds(cycle.outReady - cycle.returned), Seconds(cycle.floorReady - cycle.floorReturned)) * 1000;
@@ -601,12 +600,11 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
     const auto floorAt = ArrivalOf(floor, nFloorSound);
     if (!floorAt || cycle.pFloor->HoleFrames() || floor.chunks.empty())
       return row.strVoid = "the rig's own stream into a fresh zelvo_floor was not heard", row;
-    if (const auto why = LostTime(floor, epoch)) return row.strVoid = "the recording of zelvo_floor lost time: " + *why, row;
     row.aFloorMs.push_back(Seconds(*floorAt - cycle.floorReturned) * 1000);
     dGap += cycle.dGapSeconds;
     dProgramCpu += cycle.dProgramCpu;
     row.dServerCpu += cycle.dServerCpu;
-    const auto arrival = FindArrival(in, *dInOffset, out, 0, epoch);
+    const auto arrival = FindArrival(in, out, 0, epoch);
     if (!arrival) {
       // Not resumed: the recording must have covered the whole wait.
       if (Seconds(out.chunks.back().at - cycle.returned) < dWaitSeconds * 0.9)
@@ -614,6 +612,8 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
       continue;
     }
     if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) continue;
+    if (const auto why = InFault(rig, in, epoch, cycle.returned, out.chunks.back().at))
+      return row.strVoid = "in a cycle that resumed, " + *why, row;
     ++row.nResumed;
     row.bInexact = row.bInexact || !arrival->bExact;
     row.nStray += arrival->nStray;
@@ -729,7 +729,8 @@ int RunMeasure(const std::string& strServer, int nCycles, double dWaitSeconds) {
       "new sink's monitor started at once. floor: the same for the rig's own stream, played and recorded at once into a\n"
       "null sink zelvo_floor loaded just after zelvo_out at each return: the server's own floor. The recordings of the\n"
       "returned sinks ran within %.0f / %.0f ms of their loads. spare frames: frames of sound on zelvo_spare's monitor\n"
-      "over the row (a burst of %zu frames played into it first showed there as such). wait CPU: CPU time (user +\n"
+      "over the row (a burst of %zu frames played into it before and after the row showed there as such). wait CPU: CPU time "
+      "(user +\n"
       "system, /proc/PID/stat, %ld ticks a second) of the program, and of the server's processes, from the unload's\n"
       "completion to the load, over those gaps' wall time, in %% of one core. lag: from zelvo_in playing a frame to\n"
       "zelvo_out playing it, by the earliest arrival of the two monitors' recorded chunks, before the first loss and\n"

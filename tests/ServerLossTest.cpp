@@ -25,19 +25,26 @@ struct LOSS_CASE {
   const char* pszName;
   std::unique_ptr<CSoundServer> (*pStart)();
   void (*pLose)(CSoundServer& server);
-  const char* pszNamed;  // what the box must name; null: any text
+  void (*pReturn)(CSoundServer& server);  // brings back what went
+  const char* pszNamed;                   // what the box must name
 };
 
 std::unique_ptr<CSoundServer> StartPulseAudio() { return std::make_unique<CPulseAudioServer>(); }
 std::unique_ptr<CSoundServer> StartPipeWire() { return std::make_unique<CPipeWireServer>(); }
 void Crash(CSoundServer& server) { server.Crash(); }
+void Restart(CSoundServer& server) { server.Restart(); }
 void RemoveOutputSink(CSoundServer& server) { server.RemoveSink(CSoundServer::kOutSink); }
+void AddOutputSink(CSoundServer& server) { server.AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink); }
+void RemoveInputSink(CSoundServer& server) { server.RemoveSink(CSoundServer::kInSink); }
+void AddInputSink(CSoundServer& server) { server.AddSink(CSoundServer::kInSink, CSoundServer::kInSink); }
 
 const LOSS_CASE kServers[] = {
-    {"PulseAudio", StartPulseAudio, Crash, "PulseAudio server"},
-    {"PulseAudioSink", StartPulseAudio, RemoveOutputSink, CSoundServer::kOutSink},
-    {"PipeWire", StartPipeWire, Crash, "PipeWire server"},
-    {"PipeWireSink", StartPipeWire, RemoveOutputSink, CSoundServer::kOutSink},
+    {"PulseAudio", StartPulseAudio, Crash, Restart, "PulseAudio server"},
+    {"PulseAudioSink", StartPulseAudio, RemoveOutputSink, AddOutputSink, CSoundServer::kOutSink},
+    {"PulseAudioInputSink", StartPulseAudio, RemoveInputSink, AddInputSink, CSoundServer::kInSink},
+    {"PipeWire", StartPipeWire, Crash, Restart, "PipeWire server"},
+    {"PipeWireSink", StartPipeWire, RemoveOutputSink, AddOutputSink, CSoundServer::kOutSink},
+    {"PipeWireInputSink", StartPipeWire, RemoveInputSink, AddInputSink, CSoundServer::kInSink},
 };
 
 void PrintTo(const LOSS_CASE& server, std::ostream* pStream) { *pStream << server.pszName; }
@@ -93,9 +100,7 @@ TEST_P(ServerLoss, ProgramWaitsQuietlyAndExitsCleanlyWithItsBoxOpen) {
   const QByteArray log = zelvo.readAllStandardError();
   EXPECT_LT(log.size(), 4096) << log.left(4096).toStdString();
   EXPECT_EQ(log.count("DIRECTPLAY: "), 1) << log.toStdString();
-  if (GetParam().pszNamed) {
-    EXPECT_TRUE(log.contains(GetParam().pszNamed)) << log.toStdString();
-  }
+  EXPECT_TRUE(log.contains(GetParam().pszNamed)) << log.toStdString();
 }
 
 TEST_P(ServerLoss, DialogWaitsAfterTheLossAndStopEndsTheWait) {
@@ -115,10 +120,7 @@ TEST_P(ServerLoss, DialogWaitsAfterTheLossAndStopEndsTheWait) {
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
     PumpFor(1000);
     // What went comes back after the wait was ended: nothing starts.
-    if (GetParam().pLose == Crash)
-      m_pServer->Restart();
-    else
-      m_pServer->AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink);
+    GetParam().pReturn(*m_pServer);
     PumpFor(2000);
     EXPECT_EQ(CSoundServer::PlaybackStreams().value_or(-1), 0) << "a pass started after Stop ended its wait";
     EXPECT_EQ(m_boxes.Count(), 1u) << "Stop after the loss showed a box";
@@ -133,7 +135,7 @@ TEST_P(ServerLoss, PassComesBackByItselfOnTheChosenDeviceOnly) {
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings(RTAUDIO_FLOAT32));
   auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
   const CLogRecorder log;
-  const bool bServerGoes = GetParam().pLose == Crash;
+  const bool bClientStays = GetParam().pLose == RemoveOutputSink;
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
     // The real box, to see it close by itself.
@@ -145,13 +147,7 @@ TEST_P(ServerLoss, PassComesBackByItselfOnTheChosenDeviceOnly) {
     };
     Press(dlg, IDOK);
     pClient->ExpectSignalFrom(0);
-    if (bServerGoes) {
-      // The test client goes with the server; a new one plays and records once it is back.
-      pClient.reset();
-      m_pServer->Restart();
-      ASSERT_TRUE(PumpUntil(boxOpen, 5000)) << "the loss was not reported";
-      pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
-    } else {
+    if (bClientStays) {
       GetParam().pLose(*m_pServer);
       ASSERT_TRUE(PumpUntil(boxOpen, 5000)) << "the loss was not reported";
       // A sink that only looks like the one chosen is not taken for it.
@@ -160,9 +156,17 @@ TEST_P(ServerLoss, PassComesBackByItselfOnTheChosenDeviceOnly) {
       PumpFor(2000);
       ASSERT_GT(twin.Recorded(), 0u) << "the twin sink's monitor was not recorded";
       EXPECT_FALSE(twin.FirstSound(0).has_value()) << "sound reached a sink of the same description";
-      m_pServer->AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink);
+      GetParam().pReturn(*m_pServer);
+      pClient->RecordOutputAgain();
+    } else {
+      // The test client plays into what goes, or goes with it: a new one plays and records once it is back.
+      pClient.reset();
+      GetParam().pLose(*m_pServer);
+      ASSERT_TRUE(PumpUntil(boxOpen, 5000)) << "the loss was not reported";
+      PumpFor(1000);
+      GetParam().pReturn(*m_pServer);
+      pClient = std::make_unique<CPulseTestClient>(RTAUDIO_FLOAT32);
     }
-    if (!bServerGoes) pClient->RecordOutputAgain();
     pClient->ExpectSignalFrom(0);
     EXPECT_TRUE(PumpUntil([&] { return !boxOpen(); }, 5000)) << "the box about the loss stayed open";
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Stop");
@@ -175,7 +179,7 @@ TEST_P(ServerLoss, PassComesBackByItselfOnTheChosenDeviceOnly) {
 
 // What happens once per server, whatever goes.
 using ServerLossOnce = ServerLoss;
-const LOSS_CASE kServersOnce[] = {kServers[0], kServers[2]};
+const LOSS_CASE kServersOnce[] = {kServers[0], kServers[3]};
 
 // A stored output that is not there at start-up stays the choice: the start waits for it and plays
 // nowhere else, the pass begins when it appears, and Quit saves it unchanged.
@@ -200,6 +204,19 @@ TEST_P(ServerLossOnce, StoredOutputAbsentAtStartIsWaitedForAndKept) {
   EXPECT_FALSE(pClient->Spare().FirstSound(0).has_value()) << "sound reached the default sink";
   EXPECT_EQ(m_boxes.Count(), 1u);
   EXPECT_TRUE(ReadSettings().contains("\"OutputDevName\"=\"zelvo_out\"\n")) << ReadSettings().toStdString();
+}
+
+// Quit while the pass waits: the settings are saved, the stored device among them, and the dialog ends.
+TEST_P(ServerLossOnce, QuitDuringTheWaitSavesAndEnds) {
+  m_pServer->RemoveSink(CSoundServer::kOutSink);
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings() + "\"AutoRun\"=dword:00000001\n");
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the absent device was not reported";
+    Press(dlg, IDC_QUIT);
+  });
+  EXPECT_TRUE(ReadSettings().contains("\"OutputDevName\"=\"zelvo_out\"\n")) << ReadSettings().toStdString();
+  EXPECT_EQ(CSoundServer::PlaybackStreams().value_or(-1), 0);
 }
 
 // A server stopped for three seconds and let go on, as a stalled machine: within a second the lag is
