@@ -245,7 +245,7 @@ void CRecordSoundDirect::OnAudioDevices(WPARAM, LPARAM) {
   if (!m_rtAudio.isStreamOpen()) {
     KillTimer(nullptr, m_nXrunTimer);
     CloseStream(Report::Log);
-    WaitForDevices(L"the JACK server has gone away.");
+    WaitForDevices(m_rtAudio.getCurrentApi() == AUDIO_API::Jack ? L"the JACK server has gone away." : L"the stream has ended.");
     return PostDevicesChanged();
   }
   CheckJackLinks();
@@ -375,7 +375,11 @@ std::optional<std::string> CRecordSoundDirect::Attempt(const std::function<void(
   return std::exchange(m_strCallFailure, std::nullopt);
 }
 
-void CRecordSoundDirect::ReportFailure(const CString& strText) { AfxMessageBox(FormatAudioFailure(strText), MB_OK); }
+void CRecordSoundDirect::ReportFailure(const CString& strText) {
+  // A failure that ends a waiting pass takes the place of the box about the loss.
+  AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
+  AfxMessageBox(FormatAudioFailure(strText), MB_OK);
+}
 
 void CRecordSoundDirect::CallOpenStream(const std::function<void()>& call, Report report) {
   if (!m_rtAudio.isStreamOpen()) return;

@@ -422,24 +422,21 @@ size_t FramesBy(const RECORDED& recorded, HealClock::time_point at) {
   return nFrames;
 }
 
-// The in monitor's recording is a faithful reference for out frames that arrived between two instants:
-// the in frames that arrived from 3 s before to the end are each the signal's frame a constant number on,
-// so that none was lost. Why, when it is not. (A sink the server pauses, as PipeWire does while it
-// rebuilds its graph, plays on where it stopped: that loses nothing.)
-std::optional<std::string> InFault(const CHealRig& rig, const RECORDED& in, HealClock::time_point epoch,
-                                   HealClock::time_point from, HealClock::time_point to) {
-  const HealClock::time_point first = from - std::chrono::seconds(3);
-  size_t i0 = FramesBy(in, first);
-  const size_t nTo = FramesBy(in, to);
+// The in monitor's recording is a faithful reference for the out frames from an arrival to the end of
+// their recording: the in frames they are compared with are each the signal's frame a constant number on,
+// so that none was lost or changed. Why, when they are not.
+std::optional<std::string> InFault(const CHealRig& rig, const RECORDED& in, const RECORDED& out, const ARRIVAL& arrival) {
+  const long long nFrom = static_cast<long long>(arrival.nFrame) - arrival.k;
+  const long long nTo = static_cast<long long>(out.Frames().nFrames) - arrival.k;
+  if (nFrom < 0 || nTo > static_cast<long long>(in.Frames().nFrames)) return "zelvo_in's monitor was not recorded for it";
+  const auto i0 = static_cast<size_t>(nFrom);
   const float* p = in.pRecording->Data();
-  while (i0 < nTo && IsSilent(p, i0)) ++i0;
-  if (i0 + kRate / 10 > nTo) return "zelvo_in's monitor carried no sound";
   std::optional<size_t> nSignal;
   for (size_t n = 0; n < rig.Played() && !nSignal; ++n)
     if (CPulseRig::Signal(0, n) == p[i0 * 2] && CPulseRig::Signal(1, n) == p[i0 * 2 + 1]) nSignal = n;
-  if (!nSignal) return "zelvo_in's monitor carried sound that was not the signal";
+  if (!nSignal) return "zelvo_in's monitor carried what was not the signal";
   size_t nOff = 0;
-  for (size_t i = i0; i < nTo; ++i)
+  for (size_t i = i0; i < static_cast<size_t>(nTo); ++i)
     nOff += CPulseRig::Signal(0, i - i0 + *nSignal) != p[i * 2] || CPulseRig::Signal(1, i - i0 + *nSignal) != p[i * 2 + 1];
   if (nOff) return "zelvo_in's monitor did not carry the signal exactly: " + std::to_string(nOff) + " frames differ";
   return std::nullopt;
@@ -561,8 +558,6 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
   const RECORDED before = Take(*pBefore);
   if (pBefore->IsFull() || pBefore->HoleFrames() || before.chunks.empty())
     return row.strVoid = "the recording before the first loss was not whole", row;
-  if (const auto why = InFault(rig, in, epoch, before.chunks.front().at, before.chunks.back().at))
-    return row.strVoid = "before the first loss, " + *why, row;
   {
     // Checked where the recording before the first loss ends.
     const size_t nAt = FramesBy(reference, before.chunks.back().at) - static_cast<size_t>(kRate / 2);
@@ -579,6 +574,7 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
 
   row.before = FindArrival(in, before, 0, epoch);
   if (row.before) {
+    if (const auto why = InFault(rig, in, before, *row.before)) return row.strVoid = "before the first loss, " + *why, row;
     row.bInexact = !row.before->bExact;
     const size_t nFrom = row.before->nFrame + static_cast<size_t>(kSettleSeconds * kRate);
     row.dLagBeforeMs = LagOver(in, before, *row.before, nFrom, epoch).dMs;
@@ -612,8 +608,7 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
       continue;
     }
     if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) continue;
-    if (const auto why = InFault(rig, in, epoch, cycle.returned, out.chunks.back().at))
-      return row.strVoid = "in a cycle that resumed, " + *why, row;
+    if (const auto why = InFault(rig, in, out, *arrival)) return row.strVoid = "in a cycle that resumed, " + *why, row;
     ++row.nResumed;
     row.bInexact = row.bInexact || !arrival->bExact;
     row.nStray += arrival->nStray;

@@ -265,4 +265,30 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerLoss, ::testing::ValuesIn(kServers),
 INSTANTIATE_TEST_SUITE_P(Servers, ServerLossOnce, ::testing::ValuesIn(kServersOnce),
                          [](const ::testing::TestParamInfo<LOSS_CASE>& info) { return std::string(info.param.pszName); });
 
+// On PulseAudio each sink runs at its own rate: one that comes back at another rate ends the pass with a
+// box that says so, rather than being resampled to in secret.
+using ServerLossRate = ServerLoss;
+
+TEST_P(ServerLossRate, ADeviceBackAtAnotherRateEndsThePassWithABox) {
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), DeviceSettings());
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    Press(dlg, IDOK);
+    ASSERT_TRUE(WaitForZelvosStream());
+    RemoveOutputSink(*m_pServer);
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the loss was not reported";
+    m_pServer->AddSink(CSoundServer::kOutSink, CSoundServer::kOutSink, 44100);
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 2; }, 5000)) << "the refusal was not reported";
+    EXPECT_NE(m_boxes.Boxes()[1].text.find(L"can no longer take 48000 Hz"), std::wstring::npos);
+    PumpFor(1000);
+    EXPECT_EQ(CSoundServer::PlaybackStreams().value_or(-1), 0) << "the pass went on at another rate";
+    Press(dlg, IDOK);
+    Press(dlg, IDC_QUIT);
+  });
+  EXPECT_EQ(m_boxes.Count(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerLossRate, ::testing::Values(kServers[0]),
+                         [](const ::testing::TestParamInfo<LOSS_CASE>& info) { return std::string(info.param.pszName); });
+
 }  // namespace

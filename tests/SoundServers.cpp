@@ -163,8 +163,8 @@ std::optional<int> CSoundServer::PlaybackStreams() {
   return static_cast<int>(streams->count('\n'));
 }
 
-void CSoundServer::AddSink(const QString& strName, const QString& strDescription) const {
-  RunTool("pactl", {"load-module", "module-null-sink", "sink_name=" + strName, QString("rate=%1").arg(kRate), "channels=2",
+void CSoundServer::AddSink(const QString& strName, const QString& strDescription, unsigned int nRate) const {
+  RunTool("pactl", {"load-module", "module-null-sink", "sink_name=" + strName, QString("rate=%1").arg(nRate), "channels=2",
                     "format=float32le", "sink_properties=device.description=" + strDescription});
   Require(WaitFor([&] {
             return TryTool("pactl", {"list", "short", "sinks"}).value_or("").contains("\t" + strName.toUtf8() + "\t");

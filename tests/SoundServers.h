@@ -66,8 +66,9 @@ public:
   void Stall(int nMs);
   // The playback streams the server carries now; nullopt when it does not answer.
   static std::optional<int> PlaybackStreams();
-  // Adds a null sink at the test rate, described as given; waits until the server lists it.
-  void AddSink(const QString& strName, const QString& strDescription) const;
+  // Adds a null sink, at the test rate unless told otherwise, described as given; waits until the server
+  // lists it.
+  void AddSink(const QString& strName, const QString& strDescription, unsigned int nRate = kRate) const;
   // Unloads the null sink of that name; waits until the server no longer lists it.
   void RemoveSink(const QString& strName) const;
 
