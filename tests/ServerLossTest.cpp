@@ -21,6 +21,13 @@
 
 namespace {
 
+// The checkers' builds run several times slower; what they use of the processor is held to that.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kCheckedBuildSlowdown = 4.0;
+#else
+constexpr double kCheckedBuildSlowdown = 1.0;
+#endif
+
 struct LOSS_CASE {
   const char* pszName;
   std::unique_ptr<CSoundServer> (*pStart)();
@@ -88,9 +95,12 @@ TEST_P(ServerLoss, ProgramWaitsQuietlyAndExitsCleanlyWithItsBoxOpen) {
   GetParam().pLose(*m_pServer);
   PumpFor(2000);
   const double dBefore = ProcessCpuSeconds(zelvo.processId());
-  PumpFor(4000);
+  constexpr int kWatchMs = 4000;
+  PumpFor(kWatchMs);
   const double dUsed = ProcessCpuSeconds(zelvo.processId()) - dBefore;
-  EXPECT_LT(dUsed, 0.02) << "waiting for what went takes more than half a percent of a processor";
+  std::printf("%s: processor time while waiting: %.2f %% of a core\n", GetParam().pszName, dUsed * 100000.0 / kWatchMs);
+  EXPECT_LT(dUsed, 0.005 * kWatchMs / 1000.0 * kCheckedBuildSlowdown)
+      << "waiting for what went takes more than half a percent of a processor";
 
   // The box about the loss is open now; the end of the session closes it and the program.
   zelvo.terminate();
