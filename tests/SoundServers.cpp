@@ -131,7 +131,10 @@ CSoundServer::CSoundServer() {
   if (!m_dir.isValid()) throw std::runtime_error("no temporary folder for the sound server");
   QDir().mkpath(Path("run/pulse"));
   QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  WriteFile("client.conf", "autospawn = no\n");
+  // No memfd blocks: PulseAudio 16.1 aborts when a sink is unloaded while a client records its monitor
+  // through them ("Cannot send block reference with non-registered memfd ID", then an assertion in
+  // memblock.c), which tests that take sinks away would trip over.
+  WriteFile("client.conf", "autospawn = no\nenable-memfd = no\n");
   m_environment.Set("PULSE_SERVER", "unix:" + Path("run/pulse/native"));
   m_environment.Set("PULSE_CLIENTCONFIG", Path("client.conf"));
   m_environment.Set("PULSE_COOKIE", Path("cookie"));
