@@ -48,15 +48,21 @@ constexpr double kGapSeconds = 1.0;
 // Recorded after the signal's return in each cycle, for the lag; the lag is read from this far on.
 constexpr double kAfterSeconds = 0.8;
 constexpr double kSettleSeconds = 0.3;
-// Recorded once the program passes, before the first loss.
-constexpr double kBeforeSeconds = 1.5;
+// Recorded once the program passes, before the first loss; the lag is read from this far on, once the
+// server has settled its graph about the new stream.
+constexpr double kBeforeSeconds = 2.5;
+constexpr double kBeforeSettleSeconds = 1.0;
 // The stretch a frame's match is checked over.
 constexpr size_t kMatchFrames = 480;
 constexpr float kSilence = 1e-6f;
 // Frames played into zelvo_spare at the start, to show that its recording sees what reaches it.
 constexpr size_t kBurstFrames = 4800;
-// The longest a recording of a returned sink may take to start.
+// A recording of a returned sink that starts later than this must begin with silence, so that it is
+// known to have caught the start of the sound.
 constexpr double kLatestRecorderMs = 100;
+// How far the lag of two recordings of one monitor may be from 0: chunks arrive as fragments of 10 ms cut
+// from the server's cycle, so a recording's earliest chunk may stand up to a fragment off the cycle's end.
+constexpr double kReferenceToleranceMs = 11;
 
 double Seconds(HealClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -355,13 +361,15 @@ struct LAG {
   size_t nChecked = 0;
   size_t nBad = 0;
 };
-LAG LagOver(const RECORDED& in, const RECORDED& out, const ARRIVAL& arrival, size_t nFrom, HealClock::time_point epoch) {
+LAG LagOver(const RECORDED& in, const RECORDED& out, const ARRIVAL& arrival, size_t nFrom, HealClock::time_point epoch,
+            std::optional<size_t> nTo = std::nullopt) {
   LAG lag;
   const FRAMES inFrames = in.Frames(), outFrames = out.Frames();
-  if (nFrom + kMatchFrames >= outFrames.nFrames || out.chunks.empty()) return lag;
+  const size_t nEnd = std::min(nTo.value_or(outFrames.nFrames), outFrames.nFrames);
+  if (nFrom + kMatchFrames >= nEnd || out.chunks.empty()) return lag;
   long long k = arrival.k;
   if (arrival.bExact) {
-    const CONTINUITY continuity = CheckContinuity(inFrames, outFrames, arrival.nFrame, outFrames.nFrames, k, 0, kRate);
+    const CONTINUITY continuity = CheckContinuity(inFrames, outFrames, arrival.nFrame, nEnd, k, 0, kRate);
     lag.nChecked = continuity.nChecked;
     lag.nBad = continuity.nBad;
     if (continuity.nShiftChanges) k = continuity.kLast;
@@ -370,11 +378,10 @@ LAG LagOver(const RECORDED& in, const RECORDED& out, const ARRIVAL& arrival, siz
                                         k + static_cast<long long>(kRate / 10))) {
     k = *kNow;
   }
-  const auto from = ArrivalOf(out, nFrom);
-  if (!from) return lag;
-  const HealClock::time_point to = out.chunks.back().at;
-  const auto dOut = EarliestOffset(out, epoch, *from, to);
-  const auto dIn = EarliestOffset(in, epoch, *from, to);
+  const auto from = ArrivalOf(out, nFrom), to = ArrivalOf(out, nEnd - 1);
+  if (!from || !to) return lag;
+  const auto dOut = EarliestOffset(out, epoch, *from, *to);
+  const auto dIn = EarliestOffset(in, epoch, *from, *to);
   if (dOut && dIn) lag.dMs = (*dOut - *dIn + static_cast<double>(k) / kRate) * 1000;
   return lag;
 }
@@ -410,7 +417,10 @@ struct ROW {
   std::optional<double> dProgramCpu;  // percent of a core while the sink is away
   double dServerCpu = 0;
   double dReferenceLagMs = 0;
-  double dLatestRecorderMs = 0;  // the longest a recording of a returned sink took to start
+  size_t nInputOffSignal = 0;
+  std::vector<std::string> aVoidCycles;  // why the rig's check failed in a cycle    // frames of the stretches compared in which
+                                         // zelvo_in did not play the signal
+  double dLatestRecorderMs = 0;          // the longest a recording of a returned sink took to start
   std::vector<std::string> log;
 };
 
@@ -422,25 +432,50 @@ size_t FramesBy(const RECORDED& recorded, HealClock::time_point at) {
   return nFrames;
 }
 
-// The in monitor's recording is a faithful reference for the out frames from an arrival to the end of
-// their recording: the in frames they are compared with are each the signal's frame a constant number on,
-// so that none was lost or changed. Why, when they are not.
-std::optional<std::string> InFault(const CHealRig& rig, const RECORDED& in, const RECORDED& out, const ARRIVAL& arrival) {
-  const long long nFrom = static_cast<long long>(arrival.nFrame) - arrival.k;
+// The in monitor's recording is a faithful reference for the out frames from nOutFrom to the end of
+// their recording: over the in frames they are compared with, the second recording of that monitor holds
+// the same frames, so that no frame was lost or changed in the recording. Why, when it is not. The frames
+// in which the monitor itself did not carry the signal (the server played the rig's signal with a gap)
+// are added to nOffSignal: a program that passes the monitor passes those too.
+std::optional<std::string> InFault(const CHealRig& rig, const RECORDED& in, const RECORDED& reference, const RECORDED& out,
+                                   const ARRIVAL& arrival, size_t nOutFrom, size_t& nOffSignal) {
+  const long long nFrom = static_cast<long long>(nOutFrom) - arrival.k;
   const long long nTo = static_cast<long long>(out.Frames().nFrames) - arrival.k;
   if (nFrom < 0 || nTo > static_cast<long long>(in.Frames().nFrames)) return "zelvo_in's monitor was not recorded for it";
-  const auto i0 = static_cast<size_t>(nFrom);
   const float* p = in.pRecording->Data();
+  const FRAMES second = reference.Frames();
+  size_t i0 = static_cast<size_t>(nFrom);
+  const auto iEnd = static_cast<size_t>(nTo);
+  while (i0 < iEnd && IsSilent(p, i0)) ++i0;
+  if (i0 == iEnd) return "zelvo_in's monitor carried no sound";
+  // The same frame in the second recording; through PipeWire's PulseAudio server either recording may
+  // start seconds after the other.
+  std::optional<long long> nShift;
+  const long long nSpan = static_cast<long long>(20 * kRate);
+  for (long long r = std::max(0LL, static_cast<long long>(i0) - nSpan);
+       r < std::min(static_cast<long long>(second.nFrames), static_cast<long long>(i0) + nSpan) && !nShift; ++r)
+    if (second.pData[r * 2] == p[i0 * 2] && second.pData[r * 2 + 1] == p[i0 * 2 + 1]) nShift = r - static_cast<long long>(i0);
+  if (!nShift) return "the second recording of zelvo_in's monitor did not hold its frames";
+  size_t nDisagree = 0;
+  for (size_t i = i0; i < iEnd; ++i) {
+    const long long r = static_cast<long long>(i) + *nShift;
+    nDisagree +=
+        r >= static_cast<long long>(second.nFrames) || second.pData[r * 2] != p[i * 2] || second.pData[r * 2 + 1] != p[i * 2 + 1];
+  }
+  if (nDisagree)
+    return "the two recordings of zelvo_in's monitor differ in " + std::to_string(nDisagree) + " of " +
+           std::to_string(iEnd - i0) + " frames";
   std::optional<size_t> nSignal;
   for (size_t n = 0; n < rig.Played() && !nSignal; ++n)
     if (CPulseRig::Signal(0, n) == p[i0 * 2] && CPulseRig::Signal(1, n) == p[i0 * 2 + 1]) nSignal = n;
   if (!nSignal) return "zelvo_in's monitor carried what was not the signal";
-  size_t nOff = 0;
-  for (size_t i = i0; i < static_cast<size_t>(nTo); ++i)
-    nOff += CPulseRig::Signal(0, i - i0 + *nSignal) != p[i * 2] || CPulseRig::Signal(1, i - i0 + *nSignal) != p[i * 2 + 1];
-  if (nOff) return "zelvo_in's monitor did not carry the signal exactly: " + std::to_string(nOff) + " frames differ";
+  for (size_t i = i0; i < iEnd; ++i)
+    nOffSignal += CPulseRig::Signal(0, i - i0 + *nSignal) != p[i * 2] || CPulseRig::Signal(1, i - i0 + *nSignal) != p[i * 2 + 1];
   return std::nullopt;
 }
+
+// The recording holds silence before its first sound, at least a millisecond of it.
+bool BeganSilent(size_t nFirstSound) { return nFirstSound >= static_cast<size_t>(kRate / 1000); }
 
 // Waits, up to the seconds given, for sound on the out recording from nFrom on and then records the
 // seconds after it; true when sound came.
@@ -512,9 +547,6 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
         cycle.dServerCpu = ServerCpuSeconds(servers) - dServerStart;
         strOutModule = LoadSink(kOutSink);
         cycle.returned = HealClock::now();
-        if (std::getenv("HEAL_DEBUG"))
-          std::fprintf(stderr, "DEBUG cycle %d: gone %.3f, back %.3f\n", i, Seconds(gone - epoch),
-                       Seconds(cycle.returned - epoch));
         if (!rig.StartOut(kOutSink, dWaitSeconds + kAfterSeconds + 5, 2))
           return row.strVoid = "the returned zelvo_out's monitor could not be recorded", row;
         cycle.outReady = HealClock::now();
@@ -538,17 +570,9 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
   row.nSpareFrames = SoundFrames(rig.Spare(), nSpareFrom, rig.Spare().Frames());
   if (const auto why = SpareBurstFault(rig)) return row.strVoid = "after the row, " + *why, row;
 
-  // The rig's own check: the input and the spare sink recorded whole and exactly, two recordings of one
-  // monitor at one lag, every out recording covering its cycle from before the signal came.
+  // The rig's own check: the recordings whole, the spare sink's heard, two recordings of the in monitor
+  // alike wherever out frames are compared with it, every out recording caught the start of its sound.
   const RECORDED in = Take(rig.In()), reference = Take(rig.Reference()), spare = Take(rig.Spare());
-  if (std::getenv("HEAL_DEBUG"))
-    for (const RECORDED* p : {&in, &spare})
-      for (size_t c = 1; c < p->chunks.size(); ++c) {
-        const double dWall = Seconds(p->chunks[c].at - p->chunks[c - 1].at);
-        if (dWall > 0.05)
-          std::fprintf(stderr, "DEBUG %s gap %.3f s at %.3f s, frames %zu\n", p == &in ? "in" : "spare", dWall,
-                       Seconds(p->chunks[c].at - epoch), p->chunks[c].nEnd - p->chunks[c - 1].nEnd);
-      }
   for (const auto& [pRecorded, pszName] : {std::pair{&in, "zelvo_in's monitor"}, std::pair{&reference, "zelvo_in's monitor"},
                                            std::pair{&spare, "zelvo_spare's monitor"}}) {
     const std::string strName = std::string("the recording of ") + pszName;
@@ -558,26 +582,27 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
   const RECORDED before = Take(*pBefore);
   if (pBefore->IsFull() || pBefore->HoleFrames() || before.chunks.empty())
     return row.strVoid = "the recording before the first loss was not whole", row;
-  {
-    // Checked where the recording before the first loss ends.
-    const size_t nAt = FramesBy(reference, before.chunks.back().at) - static_cast<size_t>(kRate / 2);
-    const auto arrival = FindArrival(in, reference, nAt, epoch);
-    if (!arrival || !arrival->bExact)
-      return row.strVoid = "the second recording of zelvo_in's monitor did not match the first", row;
-    const LAG lag = LagOver(in, reference, *arrival, arrival->nFrame, epoch);
-    if (!lag.dMs || lag.nBad || std::fabs(*lag.dMs) > 3)
-      return row.strVoid = "two recordings of zelvo_in's monitor disagree (lag " + std::to_string(lag.dMs.value_or(0)) + " ms, " +
-                           std::to_string(lag.nBad) + " frames differ)",
-             row;
-    row.dReferenceLagMs = *lag.dMs;
-  }
-
   row.before = FindArrival(in, before, 0, epoch);
   if (row.before) {
-    if (const auto why = InFault(rig, in, before, *row.before)) return row.strVoid = "before the first loss, " + *why, row;
+    const size_t nFrom = row.before->nFrame + static_cast<size_t>(kBeforeSettleSeconds * kRate);
+    if (const auto why = InFault(rig, in, reference, before, *row.before, nFrom, row.nInputOffSignal))
+      return row.strVoid = "before the first loss, " + *why, row;
     row.bInexact = !row.before->bExact;
-    const size_t nFrom = row.before->nFrame + static_cast<size_t>(kSettleSeconds * kRate);
     row.dLagBeforeMs = LagOver(in, before, *row.before, nFrom, epoch).dMs;
+    // The two recordings of the in monitor agree over the same stretch of time.
+    if (const auto from = ArrivalOf(before, nFrom)) {
+      const size_t nAt = FramesBy(reference, *from), nTo = FramesBy(reference, before.chunks.back().at);
+      const auto arrival = FindArrival(in, reference, nAt, epoch);
+      if (!arrival || !arrival->bExact)
+        return row.strVoid = "the second recording of zelvo_in's monitor did not match the first", row;
+      const LAG lag = LagOver(in, reference, *arrival, arrival->nFrame, epoch, nTo);
+      if (!lag.dMs) return row.strVoid = "the two recordings of zelvo_in's monitor gave no lag", row;
+      if (lag.nBad || std::fabs(*lag.dMs) > kReferenceToleranceMs)
+        return row.strVoid = "two recordings of zelvo_in's monitor disagree (lag " + Format("%.1f", lag.dMs.value_or(0)) +
+                             " ms, " + std::to_string(lag.nBad) + " frames differ)",
+               row;
+      row.dReferenceLagMs = *lag.dMs;
+    }
   }
   double dGap = 0, dProgramCpu = 0;
   for (const CYCLE& cycle : cycles) {
@@ -588,27 +613,32 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>
     const double dRecorderMs =
         std::max(Seconds(cycle.outReady - cycle.returned), Seconds(cycle.floorReady - cycle.floorReturned)) * 1000;
     row.dLatestRecorderMs = std::max(row.dLatestRecorderMs, dRecorderMs);
-    if (dRecorderMs > kLatestRecorderMs)
-      return row.strVoid = "a recording of a returned sink started " + Format("%.0f", dRecorderMs) + " ms after the return", row;
     const RECORDED floor = Take(*cycle.pFloor);
     size_t nFloorSound = 0;
     while (nFloorSound < floor.Frames().nFrames && IsSilent(floor.Frames().pData, nFloorSound)) ++nFloorSound;
     const auto floorAt = ArrivalOf(floor, nFloorSound);
     if (!floorAt || cycle.pFloor->HoleFrames() || floor.chunks.empty())
       return row.strVoid = "the rig's own stream into a fresh zelvo_floor was not heard", row;
+    if (Seconds(cycle.floorReady - cycle.floorReturned) * 1000 > kLatestRecorderMs && !BeganSilent(nFloorSound))
+      return row.strVoid = "the recording of zelvo_floor started late and missed the start of its sound", row;
     row.aFloorMs.push_back(Seconds(*floorAt - cycle.floorReturned) * 1000);
     dGap += cycle.dGapSeconds;
     dProgramCpu += cycle.dProgramCpu;
     row.dServerCpu += cycle.dServerCpu;
     const auto arrival = FindArrival(in, out, 0, epoch);
-    if (!arrival) {
-      // Not resumed: the recording must have covered the whole wait.
-      if (Seconds(out.chunks.back().at - cycle.returned) < dWaitSeconds * 0.9)
-        return row.strVoid = "a recording of the returned zelvo_out ended before the wait did", row;
+    // Not resumed. The recording ran through the wait; PipeWire may leave a sink nothing plays into
+    // unscheduled for part of it, and then nothing could reach it either.
+    if (!arrival) continue;
+    if (Seconds(cycle.outReady - cycle.returned) * 1000 > kLatestRecorderMs && !BeganSilent(arrival->nFrame))
+      return row.strVoid = "a recording of the returned zelvo_out started late and missed the start of the sound", row;
+    if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) continue;
+    // A cycle whose reference failed the check gives no figure; the row is void when a tenth of them did.
+    if (const auto why = InFault(rig, in, reference, out, *arrival, arrival->nFrame, row.nInputOffSignal)) {
+      row.aVoidCycles.push_back(*why);
+      if (row.aVoidCycles.size() * 10 > cycles.size())
+        return row.strVoid = std::to_string(row.aVoidCycles.size()) + " cycles that resumed were void, the last as " + *why, row;
       continue;
     }
-    if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) continue;
-    if (const auto why = InFault(rig, in, out, *arrival)) return row.strVoid = "in a cycle that resumed, " + *why, row;
     ++row.nResumed;
     row.bInexact = row.bInexact || !arrival->bExact;
     row.nStray += arrival->nStray;
@@ -649,7 +679,8 @@ void PrintRow(Kind kind, const ROW& row) {
     std::printf("%-31s passed no sound before the first loss\n", LabelOf(kind));
     return;
   }
-  const std::string strResumed = std::to_string(row.nResumed) + "/" + std::to_string(row.nCycles);
+  const std::string strResumed =
+      std::to_string(row.nResumed) + "/" + std::to_string(row.nCycles - static_cast<int>(row.aVoidCycles.size()));
   const auto medianAndMax = [](const std::vector<double>& aMs) {
     return aMs.empty() ? std::string("-")
                        : Format("%.0f", Median(aMs)) + " / " + Format("%.0f", *std::max_element(aMs.begin(), aMs.end()));
@@ -668,25 +699,33 @@ void PrintRow(Kind kind, const ROW& row) {
               row.dServerCpu, row.dLagBeforeMs ? Format("%.1f", *row.dLagBeforeMs).c_str() : "-", strLagAfter.c_str(),
               strChange.c_str(), row.bInexact ? "resampled" : std::to_string(row.nChecked).c_str(),
               row.bInexact ? "-" : std::to_string(row.nBad).c_str());
+  for (const std::string& strWhy : row.aVoidCycles)
+    std::printf("  a cycle that resumed was void and is left out of the figures: %s\n", strWhy.c_str());
+  if (row.nInputOffSignal)
+    std::printf("  zelvo_in's monitor itself (both recordings of it alike) was not the signal in %zu of the frames compared\n",
+                row.nInputOffSignal);
   if (row.nStray) std::printf("  %zu frames of sound that were not the signal came before it on returns\n", row.nStray);
 }
 
-// Zelvo's log: its boxes and returns, and every line about sound when a cycle did not resume.
+// Zelvo's log: its boxes and returns; when a cycle did not resume, its lines about boxes and sound, each
+// different one once with the times it came.
 void PrintLog(const ROW& row) {
   size_t nBoxes = 0, nBack = 0;
+  std::vector<std::pair<std::string, size_t>> lines;
   for (const std::string& strLine : row.log) {
     nBoxes += strLine.find("box: ") != std::string::npos;
     nBack += strLine.find("the devices are back: sound passes again") != std::string::npos;
+    if (strLine.find("box: ") == std::string::npos && strLine.find("audio: ") == std::string::npos) continue;
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return line.first == strLine; });
+    if (it == lines.end())
+      lines.emplace_back(strLine, 1);
+    else
+      ++it->second;
   }
   std::printf("Zelvo's log: %zu boxes, %zu \"the devices are back: sound passes again\", %zu lines in all\n", nBoxes, nBack,
               row.log.size());
   if (row.strVoid.empty() && row.nResumed == row.nCycles) return;
-  size_t nShown = 0;
-  for (const std::string& strLine : row.log)
-    if (strLine.find("box: ") != std::string::npos || strLine.find("audio: ") != std::string::npos) {
-      std::printf("  %s\n", strLine.c_str());
-      if (++nShown == 40) break;
-    }
+  for (const auto& [strLine, nTimes] : lines) std::printf("  %zux %s\n", nTimes, strLine.c_str());
 }
 
 int RunMeasure(const std::string& strServer, int nCycles, double dWaitSeconds) {
@@ -718,22 +757,23 @@ int RunMeasure(const std::string& strServer, int nCycles, double dWaitSeconds) {
                 Median(zelvo.aReturnMs), Median(zelvo.aFloorMs), Median(zelvo.aReturnMs) / Median(zelvo.aFloorMs),
                 Median(zelvo.aReturnMs) - Median(zelvo.aFloorMs));
   std::printf(
-      "resumed: cycles whose signal was back on zelvo_out within %.0f s of the load command's completion; a loopback\n"
+      "resumed: cycles whose signal was back on zelvo_out within %.0f s of the load command's completion, of the cycles\n"
+      "whose rig held (a cycle whose recordings of zelvo_in failed the check is left out, and named); a loopback\n"
       "that does not come back counts 0. return->sound: from that completion to the arrival of the first frame that is\n"
       "exactly the signal (for a loopback that resamples, the first sound that correlates with it) on a recording of the\n"
       "new sink's monitor started at once. floor: the same for the rig's own stream, played and recorded at once into a\n"
       "null sink zelvo_floor loaded just after zelvo_out at each return: the server's own floor. The recordings of the\n"
-      "returned sinks ran within %.0f / %.0f ms of their loads. spare frames: frames of sound on zelvo_spare's monitor\n"
-      "over the row (a burst of %zu frames played into it before and after the row showed there as such). wait CPU: CPU time "
-      "(user +\n"
-      "system, /proc/PID/stat, %ld ticks a second) of the program, and of the server's processes, from the unload's\n"
-      "completion to the load, over those gaps' wall time, in %% of one core. lag: from zelvo_in playing a frame to\n"
-      "zelvo_out playing it, by the earliest arrival of the two monitors' recorded chunks, before the first loss and\n"
-      "%.1f s after each return (two recordings of zelvo_in's monitor agree to %+.2f / %+.2f ms); change: the return whose\n"
-      "lag differs most from the lag before. frames, bad: frames checked one by one after each return, and those that\n"
-      "were not the signal at the lag.\n",
-      dWaitSeconds, zelvo.dLatestRecorderMs, loopback.dLatestRecorderMs, kBurstFrames, sysconf(_SC_CLK_TCK), kSettleSeconds,
-      zelvo.dReferenceLagMs, loopback.dReferenceLagMs);
+      "returned sinks ran within %.0f / %.0f ms of their loads (those later than %.0f ms began with silence).\n"
+      "spare frames: frames of sound on zelvo_spare's monitor over the row (a burst of %zu frames played into it before\n"
+      "and after the row showed there as such). wait CPU: CPU time (user + system, /proc/PID/stat, %ld ticks a second)\n"
+      "of the program, and of the server's processes, from the unload's completion to the load, over those gaps' wall\n"
+      "time, in %% of one core. lag: from zelvo_in playing a frame to zelvo_out playing it, by the earliest arrival of\n"
+      "the two monitors' recorded chunks, from %.1f s after the sound first came to the first loss, and from %.1f s after\n"
+      "each return (two recordings of zelvo_in's monitor agree to %+.2f / %+.2f ms); change: the return whose lag\n"
+      "differs most from the lag before. frames, bad: frames checked one by one after each return, and those that were\n"
+      "not the signal at the lag.\n",
+      dWaitSeconds, zelvo.dLatestRecorderMs, loopback.dLatestRecorderMs, kLatestRecorderMs, kBurstFrames, sysconf(_SC_CLK_TCK),
+      kBeforeSettleSeconds, kSettleSeconds, zelvo.dReferenceLagMs, loopback.dReferenceLagMs);
   return 0;
 }
 

@@ -4,18 +4,30 @@
 # there, then through private PulseAudio and PipeWire servers beside their own loopbacks (as root, in
 # their own namespaces); on PipeWire, Zelvo's worker beside pw-loopback with the graph held at 512 and
 # at 1024 frames.
-# Usage: scripts/bench.sh [--soak [SECONDS]]
+# Usage: scripts/bench.sh [--soak [SECONDS] | --heal [CYCLES]]
 #   --soak then passes sound with the worker for SECONDS (default 600) through PipeWire at 512 frames,
 #   then through PulseAudio, checked frame by frame, and prints the lag at its start and end, the gaps
 #   and the CPU time; then the same for module-loopback on PulseAudio, the gaps the server's own
 #   loopback has on this machine.
+#   --heal instead builds Zelvo and heal_bench alone and runs only that: CYCLES (default 50) times the
+#   output sink unloaded and loaded again under Zelvo started with AutoRun, through PipeWire and then
+#   PulseAudio, beside pw-loopback and module-loopback: how soon and how often the pass comes back, what
+#   reached the default sink meanwhile, the CPU time while it waits and the lag once it is back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 soak_seconds=
 case ${1:-} in
 "") ;;
 --soak) soak_seconds=${2:-600} ;;
-*) echo "usage: $0 [--soak [SECONDS]]" >&2; exit 2 ;;
+--heal)
+  "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build" --target heal_bench Zelvo
+  "$root/bench/servers.sh" "$root/build/bench/heal_bench" pipewire measure pipewire "${2:-50}"
+  "$root/bench/servers.sh" "$root/build/bench/heal_bench" pulseaudio measure pulseaudio "${2:-50}"
+  exit 0
+  ;;
+*) echo "usage: $0 [--soak [SECONDS] | --heal [CYCLES]]" >&2; exit 2 ;;
 esac
 "$root/scripts/build.sh" "$root/build"
 "$root/build/bench/callback_bench"
