@@ -9,10 +9,11 @@
 #   then through PulseAudio, checked frame by frame, and prints the lag at its start and end, the gaps
 #   and the CPU time; then the same for module-loopback on PulseAudio, the gaps the server's own
 #   loopback has on this machine.
-#   --heal instead builds Zelvo and heal_bench alone and runs only that: CYCLES (default 50) times the
-#   output sink unloaded and loaded again under Zelvo started with AutoRun, through PipeWire and then
-#   PulseAudio, beside pw-loopback and module-loopback: how soon and how often the pass comes back, what
-#   reached the default sink meanwhile, the CPU time while it waits and the lag once it is back.
+#   --heal instead builds Zelvo and the two heal benchmarks alone and runs only those: CYCLES (default
+#   50) times the output sink unloaded and loaded again under Zelvo started with AutoRun, through
+#   PipeWire and then PulseAudio, beside pw-loopback and module-loopback, then on JACK the client Zelvo
+#   is linked to leaving and registering again: how soon and how often the pass comes back, what reached
+#   another device meanwhile, the CPU time while it waits and the lag once it is back.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 soak_seconds=
@@ -22,9 +23,10 @@ case ${1:-} in
 --heal)
   "$root/scripts/setup.sh"
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$root/build" --target heal_bench Zelvo
+  cmake --build "$root/build" --target heal_bench heal_jack_bench Zelvo
   "$root/bench/servers.sh" "$root/build/bench/heal_bench" pipewire measure pipewire "${2:-50}"
   "$root/bench/servers.sh" "$root/build/bench/heal_bench" pulseaudio measure pulseaudio "${2:-50}"
+  "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/heal_jack_bench" "${2:-50}"
   exit 0
   ;;
 *) echo "usage: $0 [--soak [SECONDS] | --heal [CYCLES]]" >&2; exit 2 ;;
