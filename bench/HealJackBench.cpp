@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/JackStart.h"
 #include "tests/JackFixture.h"
 
 namespace {
@@ -47,24 +47,6 @@ double CpuSeconds(pid_t pid) {
     if (i == 15) nSystem = std::stol(strField);
   }
   return static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The settings Zelvo starts passing with: the test client both ways, float32 at the server's rate.
-bool StoreSettings(const QTemporaryDir& config) {
-  QDir().mkpath(config.filePath("zelvo"));
-  QFile file(config.filePath("zelvo/user.reg"));
-  return file.open(QIODevice::WriteOnly) &&
-         file.write(
-             "Windows Registry Editor Version 5.00\n\n"
-             "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-             "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
-             "\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n") > 0;
 }
 
 // Waits for the client's signal to come back exactly: the frame, counted from the client's start, at
@@ -91,7 +73,7 @@ int main(int argc, char** argv) {
   const int nCycles = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 50;
   const int nGapMs = argc >= 3 ? std::max(100, std::atoi(argv[2])) : 1000;
   QTemporaryDir config;
-  if (!config.isValid() || !StoreSettings(config)) {
+  if (!config.isValid() || !StoreAutoRunSettings(config)) {
     std::fprintf(stderr, "the settings could not be stored\n");
     return 1;
   }

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "bench/BarePass.h"
+#include "bench/JackStart.h"
 #include "tests/JackFixture.h"
 
 namespace {
@@ -69,24 +69,6 @@ std::optional<double> TimeToFirstFrame(const std::vector<std::string>& command, 
   return ms;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The settings Zelvo starts passing with: the test client both ways, float32 at the server's rate.
-bool StoreSettings(const QTemporaryDir& config) {
-  QDir().mkpath(config.filePath("zelvo"));
-  QFile file(config.filePath("zelvo/user.reg"));
-  return file.open(QIODevice::WriteOnly) &&
-         file.write(
-             "Windows Registry Editor Version 5.00\n\n"
-             "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-             "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
-             "\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n") > 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +76,7 @@ int main(int argc, char** argv) {
   const int nPairs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string program = argc >= 3 ? argv[2] : ZELVO_PROGRAM;
   QTemporaryDir config;
-  if (!config.isValid() || !StoreSettings(config)) {
+  if (!config.isValid() || !StoreAutoRunSettings(config)) {
     std::fprintf(stderr, "the settings could not be stored\n");
     return 1;
   }

@@ -1,0 +1,22 @@
+#include "bench/JackStart.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+bool StoreAutoRunSettings(const QTemporaryDir& config) {
+  QDir().mkpath(config.filePath("zelvo"));
+  QFile file(config.filePath("zelvo/user.reg"));
+  return file.open(QIODevice::WriteOnly) &&
+         file.write(
+             "Windows Registry Editor Version 5.00\n\n"
+             "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
+             "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
+             "\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n") > 0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
