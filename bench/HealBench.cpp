@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/HealRig.h"
+#include "bench/ProcessCpu.h"
 #include "bench/PulseRig.h"
 #include "bench/SignalMatch.h"
 
@@ -133,21 +134,6 @@ std::string LoadSink(const char* pszSink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-}
-
-// CPU time a process has used, all its threads, in seconds; -1 once it is gone.
-double ProcessCpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string strStat;
-  if (!std::getline(file, strStat)) return -1;
-  // The fields after the command name, which may hold spaces, start after its closing parenthesis;
-  // user and system time are the 14th and 15th fields of the line.
-  std::istringstream fields(strStat.substr(strStat.rfind(')') + 2));
-  std::string strField;
-  for (int i = 3; i < 14; ++i) fields >> strField;
-  long long nUser = 0, nSystem = 0;
-  fields >> nUser >> nSystem;
-  return static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::vector<pid_t> ServerProcesses() {

@@ -9,22 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/JackStart.h"
+#include "bench/ProcessCpu.h"
 #include "tests/JackFixture.h"
 
 namespace {
@@ -32,22 +30,6 @@ namespace {
 constexpr size_t kRecordFrames = CJackServer::kRate * 20;
 // How long after the client registers again its signal must come back exactly.
 constexpr auto kReturnTimeout = std::chrono::seconds(10);
-
-// Seconds of processor time a process has used; negative when it cannot be read.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string strLine;
-  if (!std::getline(stat, strLine)) return -1.0;
-  // The fields after the command's name, which ends at the last ')'.
-  std::istringstream fields(strLine.substr(strLine.rfind(')') + 2));
-  std::string strField;
-  long nUser = 0, nSystem = 0;
-  for (int i = 3; i <= 15 && fields >> strField; ++i) {
-    if (i == 14) nUser = std::stol(strField);
-    if (i == 15) nSystem = std::stol(strField);
-  }
-  return static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Waits for the client's signal to come back exactly: the frame, counted from the client's start, at
 // which it first came back, and the lag in frames; nullopt when it did not in time.
@@ -73,12 +55,7 @@ int main(int argc, char** argv) {
   const int nCycles = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 50;
   const int nGapMs = argc >= 3 ? std::max(100, std::atoi(argv[2])) : 1000;
   QTemporaryDir config;
-  if (!config.isValid() || !StoreAutoRunSettings(config)) {
-    std::fprintf(stderr, "the settings could not be stored\n");
-    return 1;
-  }
-  setenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()).constData(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!PrepareAutoRun(config)) return 1;
   CJackServer server;
   // Another client, which nothing of the pass may reach; it records the whole run.
   const CTestClient spare(CJackServer::kRate * static_cast<size_t>(nCycles * (nGapMs / 1000 + 2) + 30), "spare");
@@ -103,9 +80,9 @@ int main(int argc, char** argv) {
     pClient.reset();
     // The wait itself, once the loss has been handled: from a tenth of the gap on.
     std::this_thread::sleep_for(std::chrono::milliseconds(nGapMs / 10));
-    const double dCpuBefore = CpuSeconds(pid);
+    const double dCpuBefore = ProcessCpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(nGapMs - nGapMs / 10));
-    const double dCpuAfter = CpuSeconds(pid);
+    const double dCpuAfter = ProcessCpuSeconds(pid);
     if (dCpuBefore >= 0 && dCpuAfter >= 0) waitCpu.push_back((dCpuAfter - dCpuBefore) * 100000.0 / (nGapMs - nGapMs / 10));
     pClient = std::make_unique<CTestClient>(kRecordFrames);
     // The rig: the new client runs, whatever Zelvo does.

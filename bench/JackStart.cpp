@@ -3,16 +3,25 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
-bool StoreAutoRunSettings(const QTemporaryDir& config) {
+bool PrepareAutoRun(const QTemporaryDir& config) {
   QDir().mkpath(config.filePath("zelvo"));
   QFile file(config.filePath("zelvo/user.reg"));
-  return file.open(QIODevice::WriteOnly) &&
-         file.write(
-             "Windows Registry Editor Version 5.00\n\n"
-             "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-             "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
-             "\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n") > 0;
+  const bool bStored = config.isValid() && file.open(QIODevice::WriteOnly) &&
+                       file.write(
+                           "Windows Registry Editor Version 5.00\n\n"
+                           "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
+                           "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
+                           "\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n") > 0;
+  if (!bStored) {
+    std::fprintf(stderr, "the settings could not be stored\n");
+    return false;
+  }
+  setenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()).constData(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return true;
 }
 
 double Median(std::vector<double> values) {

@@ -4,7 +4,8 @@
 #include <QTemporaryDir>
 #include <vector>
 
-// Stores settings in the folder given, as XDG_CONFIG_HOME, with which Zelvo passes the test client
-// both ways, float32 at the server's rate, from its start (AutoRun); false when they cannot be written.
-bool StoreAutoRunSettings(const QTemporaryDir& config);
+// Stores settings in the folder given with which Zelvo passes the test client both ways, float32 at the
+// server's rate, from its start (AutoRun), and points the programs this process starts at them, with no
+// display; false, saying so, when they cannot be written.
+bool PrepareAutoRun(const QTemporaryDir& config);
 double Median(std::vector<double> values);

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -76,12 +75,7 @@ int main(int argc, char** argv) {
   const int nPairs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::string program = argc >= 3 ? argv[2] : ZELVO_PROGRAM;
   QTemporaryDir config;
-  if (!config.isValid() || !StoreAutoRunSettings(config)) {
-    std::fprintf(stderr, "the settings could not be stored\n");
-    return 1;
-  }
-  setenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()).constData(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!PrepareAutoRun(config)) return 1;
   CJackServer server;
   CTestClient client(CJackServer::kRate * 4 * static_cast<size_t>(nPairs) * 2 + CJackServer::kRate * 20);
   std::printf("JACK dummy driver: %u Hz, period %u frames; process start to the first frame passed back exactly\n",
