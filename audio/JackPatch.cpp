@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "audio/RecordSoundDirect.h"
@@ -57,18 +56,12 @@ void CRecordSoundDirect::CheckJackLinks() {
   };
   for (const std::string* pName : {&m_strPatchInput, &m_strPatchOutput}) {
     if (listed(*pName)) continue;
-    if (!m_nLossBox) {
-      const bool bInput = pName == &m_strPatchInput;
-      m_nLossBox = AfxShowMessageBox(FormatAudioFailure(CString(bInput ? L"the input device \"" : L"the output device \"") +
-                                                        CString(pName->c_str()) + L"\" is no longer available."),
-                                     MB_OK);
-    }
+    ShowLoss(CString(pName == &m_strPatchInput ? L"the input device \"" : L"the output device \"") + CString(pName->c_str()) +
+             L"\" is no longer available.");
     return;
   }
   if (!m_nLossBox) return;
   // Both are there again: the links are made anew, and the box about the loss goes.
   const std::vector<JACK_LINK> links = JackLinks();
-  if (AfxJackConnectClients(links) != links.size()) return;
-  AfxLogFailure(L"audio", L"the devices are back: sound passes again");
-  AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
+  if (AfxJackConnectClients(links) == links.size()) NoteReturn();
 }

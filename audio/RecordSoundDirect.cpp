@@ -216,18 +216,22 @@ void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
 
 void CRecordSoundDirect::OnAudioLost(WPARAM, LPARAM) {
   if (!m_bStreaming || m_bWaiting) return;
+  std::string strLost;
+  {
+    std::lock_guard lock(m_errorMutex);
+    strLost = m_strLost;
+  }
+  LoseStream(CString(strLost.c_str()));
+}
+
+void CRecordSoundDirect::LoseStream(const CString& strWhy) {
   KillTimer(nullptr, m_nXrunTimer);
   // The stream is ended first, so that the library's spinning loop stops at once; what stopping and
   // closing a dead stream reports only repeats the loss, and goes to the log.
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
   CloseStream(Report::Log);
   LogXruns();
-  std::string strLost;
-  {
-    std::lock_guard lock(m_errorMutex);
-    strLost = m_strLost;
-  }
-  WaitForDevices(CString(strLost.c_str()));
+  WaitForDevices(strWhy);
   // The devices may have come back before this thread heard of the loss.
   PostDevicesChanged();
 }
@@ -242,12 +246,9 @@ void CRecordSoundDirect::OnAudioDevices(WPARAM, LPARAM) {
   if (!m_bStreaming) return;
   if (m_bWaiting) return TryResume();
   // The library's JACK back end closes its stream by itself when the server ends, and says nothing.
-  if (!m_rtAudio.isStreamOpen()) {
-    KillTimer(nullptr, m_nXrunTimer);
-    CloseStream(Report::Log);
-    WaitForDevices(m_rtAudio.getCurrentApi() == AUDIO_API::Jack ? L"the JACK server has gone away." : L"the stream has ended.");
-    return PostDevicesChanged();
-  }
+  if (!m_rtAudio.isStreamOpen())
+    return LoseStream(m_rtAudio.getCurrentApi() == AUDIO_API::Jack ? L"the JACK server has gone away."
+                                                                   : L"the stream has ended.");
   CheckJackLinks();
 }
 
@@ -260,8 +261,16 @@ void CRecordSoundDirect::OnTimer(WPARAM wParam, LPARAM) {
 
 void CRecordSoundDirect::WaitForDevices(const CString& strWhy) {
   m_bWaiting = TRUE;
-  // One box for the loss; it never holds this thread, so that the pass comes back with no one there.
+  ShowLoss(strWhy);
+}
+
+void CRecordSoundDirect::ShowLoss(const CString& strWhy) {
   if (!m_nLossBox) m_nLossBox = AfxShowMessageBox(FormatAudioFailure(strWhy), MB_OK);
+}
+
+void CRecordSoundDirect::NoteReturn() {
+  AfxLogFailure(L"audio", L"the devices are back: sound passes again");
+  AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
 }
 
 void CRecordSoundDirect::TryResume() {
@@ -272,8 +281,7 @@ void CRecordSoundDirect::TryResume() {
   switch (OpenPass(false)) {
   case Pass::Passing:
     m_bWaiting = FALSE;
-    AfxLogFailure(L"audio", L"the devices are back: sound passes again");
-    AfxCloseMessageBox(std::exchange(m_nLossBox, 0));
+    NoteReturn();
     break;
   case Pass::Waiting: break;
   case Pass::Ended: EndPass(); break;

@@ -103,8 +103,15 @@ private:
   std::optional<CString> ResolveDevices(std::vector<RtAudio::DeviceInfo>& devices, bool bFirst);
   // What the server knows a device of the listing by.
   std::string DeviceKey(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nDevice);
+  // The stream is lost: it is ended and closed, and the pass waits for its devices.
+  void LoseStream(const CString& strWhy);
   // The pass waits for its devices: one box says why, until they are back.
   void WaitForDevices(const CString& strWhy);
+  // Shows the box about a loss, unless one is open already; it never holds this thread, so that the
+  // pass comes back with no one there.
+  void ShowLoss(const CString& strWhy);
+  // The devices are back and sound passes again: logged, and the box about the loss closed.
+  void NoteReturn();
   // Tries a waiting pass again, and tells of its return.
   void TryResume();
   // A JACK pass whose device client left links it again once it is back.
