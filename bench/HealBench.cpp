@@ -24,7 +24,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -83,7 +82,7 @@ size_t SoundFrames(const CTimedRecording& recording, size_t nFrom, size_t nTo) {
   return nSound;
 }
 
-// ---- the server's tools and the programs' CPU time ----
+// ---- the server's tools ----
 
 // Runs a command and gives the first line it prints; throws when it fails.
 std::string RunTool(const std::string& strCommand) {
@@ -134,26 +133,6 @@ std::string LoadSink(const char* pszSink) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-}
-
-std::vector<pid_t> ServerProcesses() {
-  std::vector<pid_t> pids;
-  const char* pszList = std::getenv("ZELVO_BENCH_SERVERS");
-  std::istringstream list(pszList ? pszList : "");
-  std::string strEntry;
-  while (list >> strEntry) {
-    const size_t nAt = strEntry.find('=');
-    if (nAt == std::string::npos) throw std::runtime_error("ZELVO_BENCH_SERVERS entry without a pid: " + strEntry);
-    pids.push_back(static_cast<pid_t>(std::stol(strEntry.substr(nAt + 1))));
-  }
-  if (pids.empty()) throw std::runtime_error("ZELVO_BENCH_SERVERS names no server process");
-  return pids;
-}
-
-double ServerCpuSeconds(const std::vector<pid_t>& servers) {
-  double dTotal = 0;
-  for (pid_t pid : servers) dTotal += ProcessCpuSeconds(pid);
-  return dTotal;
 }
 
 // ---- the passing programs ----
@@ -493,7 +472,7 @@ std::optional<std::string> SpareBurstFault(CHealRig& rig) {
   return std::nullopt;
 }
 
-ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<pid_t>& servers) {
+ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<SERVER_PROCESS>& servers) {
   ROW row;
   row.nCycles = nCycles;
   const double dRowSeconds = 30 + nCycles * (kGapSeconds + dWaitSeconds + kAfterSeconds + 1);
@@ -715,7 +694,7 @@ void PrintLog(const ROW& row) {
 }
 
 int RunMeasure(const std::string& strServer, int nCycles, double dWaitSeconds) {
-  const std::vector<pid_t> servers = ServerProcesses();
+  const std::vector<SERVER_PROCESS> servers = ServerProcesses();
   const bool bPipeWire = strServer == "pipewire";
   const Kind peer = bPipeWire ? Kind::PwLoopback : Kind::ModuleLoopback;
   std::printf(

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 double ProcessCpuSeconds(pid_t pid) {
@@ -18,4 +20,24 @@ double ProcessCpuSeconds(pid_t pid) {
   long long nUser = 0, nSystem = 0;
   fields >> nUser >> nSystem;
   return static_cast<double>(nUser + nSystem) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<SERVER_PROCESS> ServerProcesses() {
+  std::vector<SERVER_PROCESS> processes;
+  const char* pszList = std::getenv("ZELVO_BENCH_SERVERS");
+  std::istringstream list(pszList ? pszList : "");
+  std::string strEntry;
+  while (list >> strEntry) {
+    const size_t nAt = strEntry.find('=');
+    if (nAt == std::string::npos) throw std::runtime_error("ZELVO_BENCH_SERVERS entry without a pid: " + strEntry);
+    processes.push_back({strEntry.substr(0, nAt), static_cast<pid_t>(std::stol(strEntry.substr(nAt + 1)))});
+  }
+  if (processes.empty()) throw std::runtime_error("ZELVO_BENCH_SERVERS names no server process");
+  return processes;
+}
+
+double ServerCpuSeconds(const std::vector<SERVER_PROCESS>& servers) {
+  double dTotal = 0;
+  for (const SERVER_PROCESS& server : servers) dTotal += ProcessCpuSeconds(server.pid);
+  return dTotal;
 }

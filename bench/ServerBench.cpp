@@ -124,33 +124,6 @@ int RunBare(RtAudioFormat format, unsigned int nBuffers) {
   return 0;
 }
 
-// ---- CPU time ----
-
-struct SERVER_PROCESS {
-  std::string strName;
-  pid_t pid;
-};
-
-std::vector<SERVER_PROCESS> ServerProcesses() {
-  std::vector<SERVER_PROCESS> processes;
-  const char* pszList = std::getenv("ZELVO_BENCH_SERVERS");
-  std::istringstream list(pszList ? pszList : "");
-  std::string strEntry;
-  while (list >> strEntry) {
-    const size_t nAt = strEntry.find('=');
-    if (nAt == std::string::npos) throw std::runtime_error("ZELVO_BENCH_SERVERS entry without a pid: " + strEntry);
-    processes.push_back({strEntry.substr(0, nAt), static_cast<pid_t>(std::stol(strEntry.substr(nAt + 1)))});
-  }
-  if (processes.empty()) throw std::runtime_error("ZELVO_BENCH_SERVERS names no server process");
-  return processes;
-}
-
-double ServerCpuSeconds(const std::vector<SERVER_PROCESS>& servers) {
-  double dTotal = 0;
-  for (const SERVER_PROCESS& server : servers) dTotal += ProcessCpuSeconds(server.pid);
-  return dTotal;
-}
-
 // ---- what is measured ----
 
 enum class PeerKind { None, Link, Worker, Bare, ModuleLoopback, PwLoopback };
