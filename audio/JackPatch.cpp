@@ -33,33 +33,45 @@ std::vector<JACK_LINK> CRecordSoundDirect::JackLinks() const {
           {m_strPatchClient, 0, m_strPatchOutput, output.firstChannel, output.nChannels}};
 }
 
-bool CRecordSoundDirect::ConnectJackPatch() {
-  if (m_strPatchClient.empty()) return true;
+CRecordSoundDirect::Pass CRecordSoundDirect::ConnectJackPatch() {
+  if (m_strPatchClient.empty()) return Pass::Passing;
   const std::vector<JACK_LINK> links = JackLinks();
   const size_t nMade = AfxJackConnectClients(links);
-  if (nMade == links.size()) return true;
+  if (nMade == links.size()) return Pass::Passing;
+  // A device that left as the pass started is waited for as any loss is: the stream stays open, and
+  // its links are made when the device is back.
+  if (const std::optional<CString> gone = GoneJackDevice()) {
+    ShowLoss(*gone);
+    return Pass::Unlinked;
+  }
   const bool bInput = nMade > 0;
   // Closed, so that no half-connected stream runs and the next start can open again.
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
   CloseStream(Report::Box);
   ReportFailure(CString(bInput ? L"the output device \"" : L"the input device \"") +
                 CString((bInput ? m_strPatchOutput : m_strPatchInput).c_str()) + L"\" could not be connected.");
-  return false;
+  return Pass::Ended;
+}
+
+std::optional<CString> CRecordSoundDirect::GoneJackDevice() {
+  // The devices are listed through a host of their own: a listing that races a client's leaving fails,
+  // and the library's instance that holds the stream would take that failure for the stream's and end it.
+  CAudioHost listing(m_rtAudio.getCurrentApi());
+  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(listing);
+  const auto listed = [&](const std::string& strName) {
+    return std::any_of(devices.begin(), devices.end(), [&](const RtAudio::DeviceInfo& info) { return info.name == strName; });
+  };
+  for (const std::string* pName : {&m_strPatchInput, &m_strPatchOutput})
+    if (!listed(*pName))
+      return CString(pName == &m_strPatchInput ? L"the input device \"" : L"the output device \"") + CString(pName->c_str()) +
+             L"\" is no longer available.";
+  return std::nullopt;
 }
 
 void CRecordSoundDirect::CheckJackLinks() {
   if (m_strPatchClient.empty()) return;
   // The stream's own client stays open while a device's client leaves; its links go with it.
-  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(m_rtAudio);
-  const auto listed = [&](const std::string& strName) {
-    return std::any_of(devices.begin(), devices.end(), [&](const RtAudio::DeviceInfo& info) { return info.name == strName; });
-  };
-  for (const std::string* pName : {&m_strPatchInput, &m_strPatchOutput}) {
-    if (listed(*pName)) continue;
-    ShowLoss(CString(pName == &m_strPatchInput ? L"the input device \"" : L"the output device \"") + CString(pName->c_str()) +
-             L"\" is no longer available.");
-    return;
-  }
+  if (const std::optional<CString> gone = GoneJackDevice()) return ShowLoss(*gone);
   if (!m_nLossBox) return;
   // Both are there again: the links are made anew, and the box about the loss goes.
   const std::vector<JACK_LINK> links = JackLinks();

@@ -191,9 +191,9 @@ CRecordSoundDirect::Pass CRecordSoundDirect::OpenPass(bool bFirst) {
     CloseStream(Report::Log);
     return failed(*failure);
   }
-  if (!ConnectJackPatch()) return Pass::Ended;
-  m_nXrunTimer = SetTimer(nullptr, 0, kXrunLogPeriodMs, nullptr);
-  return Pass::Passing;
+  const Pass linked = ConnectJackPatch();
+  if (linked != Pass::Ended) m_nXrunTimer = SetTimer(nullptr, 0, kXrunLogPeriodMs, nullptr);
+  return linked;
 }
 
 void CRecordSoundDirect::OnAudioStop(WPARAM, LPARAM) {
@@ -283,6 +283,7 @@ void CRecordSoundDirect::TryResume() {
     m_bWaiting = FALSE;
     NoteReturn();
     break;
+  case Pass::Unlinked: m_bWaiting = FALSE; break;
   case Pass::Waiting: break;
   case Pass::Ended: EndPass(); break;
   }

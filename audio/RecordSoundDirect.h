@@ -91,8 +91,9 @@ protected:
   UINT_PTR m_nXrunTimer = 0;
 
 private:
-  // What became of an attempt to open the pass.
-  enum class Pass { Passing, Waiting, Ended };
+  // What became of an attempt to open the pass. Unlinked: the JACK stream runs, but a device it links
+  // to left as it started; the links are made when the device is back.
+  enum class Pass { Passing, Unlinked, Waiting, Ended };
   // Two channels from the first device of each direction, until told otherwise.
   void SetDefaultParameters();
   // Opens and starts the pass on the chosen devices as they stand. A device that is not there leaves it
@@ -116,6 +117,8 @@ private:
   void TryResume();
   // A JACK pass whose device client left links it again once it is back.
   void CheckJackLinks();
+  // The loss's text for a device of a JACK pass that the server no longer lists, if one is gone.
+  std::optional<CString> GoneJackDevice();
   // Ends a pass that will not come back by itself: the watch stops and the loss's box closes.
   void EndPass();
   // Called on the watch's thread: asks this thread, once until it is handled, to look at the devices.
@@ -124,7 +127,7 @@ private:
   // connected by the devices' names, since the library can mistake the input device for another.
   // False, with a box, when that cannot be done.
   bool PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>& devices, RtAudio::StreamOptions& options);
-  bool ConnectJackPatch();
+  Pass ConnectJackPatch();
   // The links between the devices and the stream's own client.
   std::vector<JACK_LINK> JackLinks() const;
   // Runs a library call on this thread; the failure it reports, thrown or through the error

@@ -155,11 +155,17 @@ TEST_F(DialogSound, AReturnRacingAStopLeavesThePassStopped) {
       ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == i; }, 5000)) << "the loss was not reported, round " << i;
       m_pClient = std::make_unique<CTestClient>();
       Press(dlg, IDOK);
+      // The stream stopped is closed before the next start, so that only a link the new pass makes counts.
+      ASSERT_TRUE(PumpUntil([&] { return !m_pClient->SeesClient("Zelvo-"); }, 5000)) << "the pass did not stop, round " << i;
     }
     PumpFor(1000);
     EXPECT_FALSE(m_pClient->IsConnected()) << "a return after Stop linked the pass again";
     EXPECT_EQ(qobject_cast<QPushButton*>(Item(dlg, IDOK))->text(), "Start");
   });
+  // Each box tells of the client's leaving, never of the library's listing that raced it.
+  for (const auto& box : m_boxes.Boxes())
+    EXPECT_NE(box.text.find(L"\"zelvotest\" is no longer available"), std::wstring::npos)
+        << QString::fromStdWString(box.text).toStdString();
 }
 
 // The device a list shows is the one Start opens, whatever happened to the server's devices since the

@@ -152,6 +152,13 @@ bool CTestClient::IsConnected() const {
   return false;
 }
 
+bool CTestClient::SeesClient(const std::string& strPrefix) const {
+  const char** ppPorts = jack_get_ports(m_pClient, ("^" + strPrefix).c_str(), nullptr, 0);
+  const bool bSeen = ppPorts != nullptr;
+  jack_free(ppPorts);
+  return bSeen;
+}
+
 void CTestClient::OnShutdown(void* pArg) { static_cast<CTestClient*>(pArg)->m_bShutDown = true; }
 
 std::optional<size_t> CTestClient::FirstSound(size_t nFrom) const {

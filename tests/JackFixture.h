@@ -55,6 +55,8 @@ public:
   bool IsShutDown() const { return m_bShutDown.load(); }
   // Whether any of the client's ports is connected to another port.
   bool IsConnected() const;
+  // Whether the server lists a port of a client whose name begins so.
+  bool SeesClient(const std::string& strPrefix) const;
 
 private:
   static int Process(jack_nframes_t nFrames, void* pArg);
