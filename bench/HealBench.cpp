@@ -383,6 +383,7 @@ struct ROW {
   double dServerCpu = 0;
   double dReferenceLagMs = 0;
   size_t nInputOffSignal = 0;
+  std::vector<std::string> aNotResumed;  // what a cycle that did not resume recorded
   std::vector<std::string> aVoidCycles;  // why the rig's check failed in a cycle    // frames of the stretches compared in which
                                          // zelvo_in did not play the signal
   double dLatestRecorderMs = 0;          // the longest a recording of a returned sink took to start
@@ -593,10 +594,23 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<SERVER
     const auto arrival = FindArrival(in, out, 0, epoch);
     // Not resumed. The recording ran through the wait; PipeWire may leave a sink nothing plays into
     // unscheduled for part of it, and then nothing could reach it either.
-    if (!arrival) continue;
+    if (!arrival) {
+      size_t nSound = 0;
+      while (nSound < out.Frames().nFrames && IsSilent(out.Frames().pData, nSound)) ++nSound;
+      const auto soundAt = ArrivalOf(out, nSound);
+      row.aNotResumed.push_back(
+          "cycle " + std::to_string(&cycle - cycles.data() + 1) + ": " +
+          (soundAt ? Format("sound from %.0f ms after the return, never the signal", Seconds(*soundAt - cycle.returned) * 1000)
+                   : Format("silence over the %.1f s recorded", static_cast<double>(out.Frames().nFrames) / kRate)));
+      continue;
+    }
     if (Seconds(cycle.outReady - cycle.returned) * 1000 > kLatestRecorderMs && !BeganSilent(arrival->nFrame))
       return row.strVoid = "a recording of the returned zelvo_out started late and missed the start of the sound", row;
-    if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) continue;
+    if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) {
+      row.aNotResumed.push_back("cycle " + std::to_string(&cycle - cycles.data() + 1) + ": the signal came " +
+                                Format("%.0f ms after the return", Seconds(arrival->at - cycle.returned) * 1000));
+      continue;
+    }
     // A cycle whose reference failed the check gives no figure; the row is void when a tenth of them did.
     if (const auto why = InFault(rig, in, reference, out, *arrival, arrival->nFrame, row.nInputOffSignal)) {
       row.aVoidCycles.push_back(*why);
@@ -666,6 +680,9 @@ void PrintRow(Kind kind, const ROW& row) {
               row.bInexact ? "-" : std::to_string(row.nBad).c_str());
   for (const std::string& strWhy : row.aVoidCycles)
     std::printf("  a cycle that resumed was void and is left out of the figures: %s\n", strWhy.c_str());
+  // A program that never resumes (the peers) is told by its count alone.
+  if (row.nResumed)
+    for (const std::string& strWhat : row.aNotResumed) std::printf("  not resumed in %s\n", strWhat.c_str());
   if (row.nInputOffSignal)
     std::printf("  zelvo_in's monitor itself (both recordings of it alike) was not the signal in %zu of the frames compared\n",
                 row.nInputOffSignal);
