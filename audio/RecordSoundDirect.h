@@ -125,7 +125,8 @@ private:
   void PostDevicesChanged();
   // On JACK, a stream of chosen devices is opened unconnected under a name of its own and then
   // connected by the devices' names, since the library can mistake the input device for another.
-  // False, with a box, when that cannot be done.
+  // False, or Pass::Ended, with a box, when that cannot be done; a device that left meanwhile leaves the
+  // pass unlinked, waiting for it.
   bool PrepareJackPatch(const std::vector<RtAudio::DeviceInfo>& devices, RtAudio::StreamOptions& options);
   Pass ConnectJackPatch();
   // The links between the devices and the stream's own client.

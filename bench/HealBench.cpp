@@ -76,6 +76,12 @@ bool IsSilent(const float* pData, size_t nFrame) {
   return std::fabs(pData[nFrame * 2]) <= kSilence && std::fabs(pData[nFrame * 2 + 1]) <= kSilence;
 }
 
+// The first frame from nFrom on, before nTo, that is not silence; nTo when there is none.
+size_t FirstSound(const float* pData, size_t nFrom, size_t nTo) {
+  while (nFrom < nTo && IsSilent(pData, nFrom)) ++nFrom;
+  return nFrom;
+}
+
 size_t SoundFrames(const CTimedRecording& recording, size_t nFrom, size_t nTo) {
   size_t nSound = 0;
   for (size_t j = nFrom; j < std::min(nTo, recording.Frames()); ++j) nSound += !IsSilent(recording.Data(), j);
@@ -293,8 +299,7 @@ std::pair<long long, long long> ShiftRange(double dInOffset, HealClock::time_poi
 // signal, or for a program that resamples, the first sound that correlates with it.
 std::optional<ARRIVAL> FindArrival(const RECORDED& in, const RECORDED& out, size_t nFrom, HealClock::time_point epoch) {
   const FRAMES inFrames = in.Frames(), outFrames = out.Frames();
-  size_t j0 = nFrom;
-  while (j0 < outFrames.nFrames && IsSilent(outFrames.pData, j0)) ++j0;
+  const size_t j0 = FirstSound(outFrames.pData, nFrom, outFrames.nFrames);
   if (j0 + kMatchFrames > outFrames.nFrames) return std::nullopt;
   const auto at0 = ArrivalOf(out, j0);
   if (!at0) return std::nullopt;
@@ -410,9 +415,8 @@ std::optional<std::string> InFault(const CHealRig& rig, const RECORDED& in, cons
   if (nFrom < 0 || nTo > static_cast<long long>(in.Frames().nFrames)) return "zelvo_in's monitor was not recorded for it";
   const float* p = in.pRecording->Data();
   const FRAMES second = reference.Frames();
-  size_t i0 = static_cast<size_t>(nFrom);
   const auto iEnd = static_cast<size_t>(nTo);
-  while (i0 < iEnd && IsSilent(p, i0)) ++i0;
+  const size_t i0 = FirstSound(p, static_cast<size_t>(nFrom), iEnd);
   if (i0 == iEnd) return "zelvo_in's monitor carried no sound";
   // The same frame in the second recording; through PipeWire's PulseAudio server either recording may
   // start seconds after the other.
@@ -580,8 +584,7 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<SERVER
         std::max(Seconds(cycle.outReady - cycle.returned), Seconds(cycle.floorReady - cycle.floorReturned)) * 1000;
     row.dLatestRecorderMs = std::max(row.dLatestRecorderMs, dRecorderMs);
     const RECORDED floor = Take(*cycle.pFloor);
-    size_t nFloorSound = 0;
-    while (nFloorSound < floor.Frames().nFrames && IsSilent(floor.Frames().pData, nFloorSound)) ++nFloorSound;
+    const size_t nFloorSound = FirstSound(floor.Frames().pData, 0, floor.Frames().nFrames);
     const auto floorAt = ArrivalOf(floor, nFloorSound);
     if (!floorAt || cycle.pFloor->HoleFrames() || floor.chunks.empty())
       return row.strVoid = "the rig's own stream into a fresh zelvo_floor was not heard", row;
@@ -591,15 +594,14 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<SERVER
     dGap += cycle.dGapSeconds;
     dProgramCpu += cycle.dProgramCpu;
     row.dServerCpu += cycle.dServerCpu;
+    const std::string strCycle = "cycle " + std::to_string(&cycle - cycles.data() + 1) + ": ";
     const auto arrival = FindArrival(in, out, 0, epoch);
     // Not resumed. The recording ran through the wait; PipeWire may leave a sink nothing plays into
     // unscheduled for part of it, and then nothing could reach it either.
     if (!arrival) {
-      size_t nSound = 0;
-      while (nSound < out.Frames().nFrames && IsSilent(out.Frames().pData, nSound)) ++nSound;
-      const auto soundAt = ArrivalOf(out, nSound);
+      const auto soundAt = ArrivalOf(out, FirstSound(out.Frames().pData, 0, out.Frames().nFrames));
       row.aNotResumed.push_back(
-          "cycle " + std::to_string(&cycle - cycles.data() + 1) + ": " +
+          strCycle +
           (soundAt ? Format("sound from %.0f ms after the return, never the signal", Seconds(*soundAt - cycle.returned) * 1000)
                    : Format("silence over the %.1f s recorded", static_cast<double>(out.Frames().nFrames) / kRate)));
       continue;
@@ -607,7 +609,7 @@ ROW RunRow(Kind kind, int nCycles, double dWaitSeconds, const std::vector<SERVER
     if (Seconds(cycle.outReady - cycle.returned) * 1000 > kLatestRecorderMs && !BeganSilent(arrival->nFrame))
       return row.strVoid = "a recording of the returned zelvo_out started late and missed the start of the sound", row;
     if (Seconds(arrival->at - cycle.returned) > dWaitSeconds) {
-      row.aNotResumed.push_back("cycle " + std::to_string(&cycle - cycles.data() + 1) + ": the signal came " +
+      row.aNotResumed.push_back(strCycle + "the signal came " +
                                 Format("%.0f ms after the return", Seconds(arrival->at - cycle.returned) * 1000));
       continue;
     }
