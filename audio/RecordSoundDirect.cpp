@@ -139,6 +139,15 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
 
 CRecordSoundDirect::Pass CRecordSoundDirect::OpenPass(bool bFirst) {
   std::vector<RtAudio::DeviceInfo> devices;
+  // Lists with nothing to choose leave no names: the pass says what is missing rather than opening.
+  if (bFirst && m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) {
+    if (const std::optional<std::string> missing =
+            MissingDevicesText(m_openSetup.devices ? *m_openSetup.devices : EnumerateDevices(m_rtAudio),
+                               m_openSetup.input.deviceId, m_openSetup.output.deviceId)) {
+      ReportFailure(CString(missing->c_str()));
+      return Pass::Ended;
+    }
+  }
   if (const std::optional<CString> missing = ResolveDevices(devices, bFirst)) {
     WaitForDevices(*missing);
     return Pass::Waiting;

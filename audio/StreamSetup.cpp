@@ -79,6 +79,18 @@ std::optional<unsigned int> FindDeviceByKey(const std::vector<RtAudio::DeviceInf
   return std::nullopt;
 }
 
+std::optional<std::string> MissingDevicesText(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nInput,
+                                              unsigned int nOutput) {
+  const bool bInput = nInput < devices.size() && devices[nInput].inputChannels > 0;
+  const bool bOutput = nOutput < devices.size() && devices[nOutput].outputChannels > 0;
+  if (bInput && bOutput) return std::nullopt;
+  if (!bInput && !bOutput)
+    return "there is no input device and no output device to pass sound between. Connect them, then choose them "
+           "in the Input Device and Output Device lists.";
+  if (!bInput) return "there is no input device to take sound from. Connect one, then choose it in the Input Device list.";
+  return "there is no output device to play the sound. Connect one, then choose it in the Output Device list.";
+}
+
 std::optional<std::string> RefusalOfReturn(const RtAudio::DeviceInfo& device, bool bInput, unsigned int nRate) {
   const std::vector<unsigned int>& rates = device.sampleRates;
   if (rates.empty() || std::find(rates.begin(), rates.end(), nRate) != rates.end()) return std::nullopt;

@@ -41,6 +41,10 @@ std::optional<unsigned int> FindDeviceByName(const std::vector<RtAudio::DeviceIn
 // direction needed; nullopt when none is there.
 std::optional<unsigned int> FindDeviceByKey(const std::vector<RtAudio::DeviceInfo>& devices, const std::vector<std::string>& keys,
                                             const std::string& strKey, bool bInput);
+// What is missing when a pass asked for by device numbers alone finds no device of a kind at its
+// number: the lists had nothing to choose. Nothing when both devices are there.
+std::optional<std::string> MissingDevicesText(const std::vector<RtAudio::DeviceInfo>& devices, unsigned int nInput,
+                                              unsigned int nOutput);
 // Why a device that came back cannot carry the pass on at its rate, if it cannot: a device that lists
 // its rates and not this one. Nothing is resampled in its place.
 std::optional<std::string> RefusalOfReturn(const RtAudio::DeviceInfo& device, bool bInput, unsigned int nRate);

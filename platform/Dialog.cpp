@@ -19,8 +19,10 @@
 #include <functional>
 #include <utility>
 
+#include "platform/AccessibleCombo.h"
 #include "platform/App.h"
 #include "platform/DialogHost.h"
+#include "platform/DialogLabels.h"
 #include "platform/QtText.h"
 
 namespace {
@@ -126,7 +128,10 @@ void CDialogHost::changeEvent(QEvent* pEvent) {
 }
 
 void CDialogHost::OfferMinimize() {
-  if (!isMinimized()) return;
+  // A Wayland compositor never confirms a minimise, so the toolkit clears the state it reported
+  // when its own title bar asked for one (or the compositor hid the window, which looks the same):
+  // the request alone counts there.
+  if (!isMinimized() && !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return;
   m_bOfferingMinimize = true;
   m_bMinimizeAccepted = false;
   m_pOwner->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE);
@@ -236,8 +241,14 @@ std::unique_ptr<CWnd> CDialog::CreateButton(const AFX_DLGITEM& item) {
     pButton = pPush;
   }
   const UINT nID = item.nID;
-  QObject::connect(pButton, &QAbstractButton::clicked, m_pHost,
-                   [this, nID] { SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), BN_CLICKED)); });
+  const auto notify = [this, nID] { SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), BN_CLICKED)); };
+  // A check box tells of every change the user makes: a click, the space bar, or the accessibility
+  // interface's Toggle action, which changes the state without a click. Changes from the program
+  // itself (SetCheck) are silent.
+  if (pButton->isCheckable())
+    QObject::connect(pButton, &QAbstractButton::toggled, m_pHost, notify);
+  else
+    QObject::connect(pButton, &QAbstractButton::clicked, m_pHost, notify);
   return std::make_unique<CButton>(pButton);
 }
 
@@ -272,6 +283,7 @@ std::unique_ptr<CWnd> CDialog::CreateStatic(const AFX_DLGITEM& item) {
 }
 
 std::unique_ptr<CWnd> CDialog::CreateComboBox(const AFX_DLGITEM& item) {
+  UseAccessibleComboNames();
   auto* pCombo = new QComboBox(m_pHost);
   pCombo->setEditable(true);
   pCombo->setInsertPolicy(QComboBox::NoInsert);
@@ -289,7 +301,8 @@ std::unique_ptr<CWnd> CDialog::CreateTrackbar(const AFX_DLGITEM& item) {
 }
 
 void CDialog::CreateControls() {
-  for (const AFX_DLGITEM& item : m_pTemplate->items) {
+  for (size_t nItem = 0; nItem < m_pTemplate->items.size(); ++nItem) {
+    const AFX_DLGITEM& item = m_pTemplate->items[nItem];
     std::unique_ptr<CWnd> pWnd;
     switch (item.ctrlClass) {
     case AfxCtrlClass::Button: pWnd = CreateButton(item); break;
@@ -306,6 +319,8 @@ void CDialog::CreateControls() {
     pWidget->setGeometry(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     pWidget->setEnabled(!(item.dwStyle & WS_DISABLED));
     pWidget->setVisible(item.dwStyle & WS_VISIBLE);
+    if (const std::optional<std::wstring> strLabel = AccessibleLabel(m_pTemplate->items, nItem))
+      pWidget->setAccessibleName(QString::fromStdWString(*strLabel));
     if (item.nID != IDC_STATIC) m_children[item.nID] = std::move(pWnd);
   }
 }

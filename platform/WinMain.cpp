@@ -7,9 +7,13 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/App.h"
 #include "platform/Window.h"
+#include "platform/WindowSystem.h"
 
 namespace {
 
@@ -48,7 +52,20 @@ int main(int argc, char** argv) {
                  "or set QT_QPA_PLATFORM=offscreen.\n");
     return 1;
   }
-  QApplication app(argc, argv);
+  // The toolkit is asked for the window system on its command line rather than in the environment,
+  // which the programs this one launches inherit.
+  std::vector<char*> aArgs(argv, argv + argc);
+  std::string strPlatformOption = "-platform";
+  const std::optional<std::string> strPlatform =
+      PreferredPlatform({std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"),
+                         std::getenv("DISPLAY") && XServerReachable()});
+  std::string strPlatformName = strPlatform.value_or("");
+  if (strPlatform) aArgs.insert(aArgs.begin() + 1, {strPlatformOption.data(), strPlatformName.data()});
+  int nArgs = static_cast<int>(aArgs.size());
+  aArgs.push_back(nullptr);
+  QApplication app(nArgs, aArgs.data());
+  QGuiApplication::setDesktopFileName(
+      QString::fromStdString(DesktopEntryName(QCoreApplication::applicationFilePath().toStdString())));
   // The program ends when its dialog does; a window closing while the dialog is hidden must not end it.
   QApplication::setQuitOnLastWindowClosed(false);
   CloseWindowsOnTerminate(app);

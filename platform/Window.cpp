@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QWidget>
+#include <QWindow>
 #include <map>
 #include <mutex>
 
@@ -121,6 +122,17 @@ CMenu* CMenu::GetSubMenu(int nPos) const {
 BOOL CMenu::TrackPopupMenu(UINT nFlags, int x, int y, CWnd* pWnd, const RECT*) {
   if (!m_pMenu || !pWnd) return FALSE;
   if (FillHostMenu(*this, pWnd)) return TRUE;
+  // A Wayland client can only open a menu over one of its own windows on screen; without one the
+  // toolkit would make the menu a window of its own. The panel shows the icon's exported menu there.
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    QWidget* pOwner = pWnd->GetWidget();
+    if (!pOwner || !pOwner->isVisible() || !pOwner->windowHandle() || !pOwner->windowHandle()->isExposed()) {
+      AfxLogDebug(L"menu", L"no window of the program is on screen to open the menu over; the panel shows the exported menu");
+      return FALSE;
+    }
+    m_pMenu->winId();
+    m_pMenu->windowHandle()->setTransientParent(pOwner->windowHandle());
+  }
   QPoint pos(x, y);
   if (nFlags & TPM_BOTTOMALIGN) pos.ry() -= m_pMenu->sizeHint().height();
   QElapsedTimer shown;
@@ -302,8 +314,10 @@ void CWnd::OnSysCommand(UINT nID, LPARAM lParam) { DefWindowProc(WM_SYSCOMMAND, 
 // ---- controls ----
 
 void CButton::SetCheck(int nCheck) {
-  if (auto* pBox = qobject_cast<QCheckBox*>(m_pWidget))
+  if (auto* pBox = qobject_cast<QCheckBox*>(m_pWidget)) {
+    const QSignalBlocker blocker(pBox);
     pBox->setCheckState(nCheck == BST_CHECKED ? Qt::Checked : nCheck == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+  }
 }
 
 int CButton::GetCheck() const {

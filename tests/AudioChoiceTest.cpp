@@ -48,6 +48,26 @@ TEST_F(AudioChoice, AJackServerBesidePipeWireServesUnlessAnotherIsNamed) {
   }
 }
 
+TEST_F(AudioChoice, StartWithNoDeviceAtAllSaysWhatIsMissingInTheProgramsOwnWords) {
+  const CPulseAudioServer server;
+  for (const char* pszSink : {CSoundServer::kInSink, CSoundServer::kOutSink, CSoundServer::kSpareSink})
+    server.RemoveSink(pszSink);
+  m_environment.Set("ZELVO_AUDIO_API", "pulseaudio");
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->count(), 0);
+    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->count(), 0);
+    qobject_cast<QPushButton*>(Item(dlg, IDOK))->click();
+    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() > 0; }, 10000)) << "Start said nothing";
+    PumpFor(1000);
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Boxes()[0].text,
+              L"DIRECTPLAY: there is no input device and no output device to pass sound between. Connect them, then "
+              L"choose them in the Input Device and Output Device lists.");
+    qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
+  });
+}
+
 struct MISSING_CASE {
   const char* pszForced;
   bool bPipeWire;  // else PulseAudio runs

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -286,6 +288,45 @@ TEST_F(Controls, FormatListWithTypedTextGivesTheFirstFormat) {
     pFormats->SetCurSel(-1);
     dlg.GatherSettings();
     EXPECT_EQ(dlg.m_nFormatFlag, static_cast<UINT>(RTAUDIO_SINT8));
+  });
+}
+
+// What a screen reader or voice control does: ticks a check box with its Toggle action, and finds
+// every list and slider by the label beside it.
+TEST_F(Controls, CheckBoxesToggledThroughTheAccessibilityInterfaceApplyTheirSetting) {
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    auto* pBox = qobject_cast<QCheckBox*>(Item(dlg, IDC_MIN_TO_TRAY));
+    QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pBox);
+    ASSERT_TRUE(pAccessible && pAccessible->actionInterface());
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    ASSERT_TRUE(pAccessible->actionInterface()->actionNames().contains(toggle));
+    const bool bBefore = dlg.m_bMinToTray;
+    pAccessible->actionInterface()->doAction(toggle);
+    EXPECT_EQ(pBox->isChecked(), !bBefore);
+    EXPECT_EQ(bool(dlg.m_bMinToTray), !bBefore);
+    pAccessible->actionInterface()->doAction(toggle);
+    EXPECT_EQ(bool(dlg.m_bMinToTray), bBefore);
+
+    // The program's own changes stay silent, as on Windows: the setting is not taken from them.
+    static_cast<CButton*>(dlg.GetDlgItem(IDC_MIN_TO_TRAY))->SetCheck(bBefore ? BST_UNCHECKED : BST_CHECKED);
+    EXPECT_EQ(bool(dlg.m_bMinToTray), bBefore);
+  });
+}
+
+TEST_F(Controls, EveryListAndSliderIsNamedByTheLabelBesideIt) {
+  const std::pair<UINT, const char*> kNames[] = {
+      {IDC_INPUT_DEVICE, "Input Device"},           {IDC_OUTPUT_DEVICE, "Output Device"},
+      {IDC_SAMPLE_RATE, "Supported Sampling Rate"}, {IDC_SAMPLE_FORMAT, "Sampling Format"},
+      {IDC_PRIORITY, "Background Thread Priority"}, {IDC_OUTPUT_VOLUME, "Output Volume"},
+  };
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    for (const auto& [nID, pszName] : kNames) {
+      QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(Item(dlg, nID));
+      ASSERT_TRUE(pAccessible) << nID;
+      EXPECT_EQ(pAccessible->text(QAccessible::Name), QString(pszName)) << nID;
+    }
   });
 }
 

@@ -7,7 +7,9 @@
 
 #include "audio/FormatCarry.h"
 #include "audio/RecordSoundDirect.h"
+#include "platform/DialogLabels.h"
 #include "platform/TrayClicks.h"
+#include "platform/WindowSystem.h"
 #include "ui/DeviceChoice.h"
 
 namespace {
@@ -324,6 +326,105 @@ TEST(TrayClicks, AStatusNotifierHostsClickRestoresItsMiddleClickSendsNothingAndA
   for (const auto& c : cases)
     EXPECT_EQ(TrayMouseMessages(c.reason, c.host), c.messages)
         << "reason " << c.reason << (c.host == TRAY_HOST::X11Tray ? " in the X11 tray" : " from a StatusNotifier host");
+}
+
+TEST(StreamSetup, APassByNumbersWithNothingAtANumberSaysWhichKindOfDeviceIsMissing) {
+  const auto device = [](unsigned int nIn, unsigned int nOut) {
+    RtAudio::DeviceInfo info;
+    info.probed = true;
+    info.inputChannels = nIn;
+    info.outputChannels = nOut;
+    return info;
+  };
+  const std::vector<RtAudio::DeviceInfo> duplex{device(2, 2)};
+  const std::vector<RtAudio::DeviceInfo> split{device(2, 0), device(0, 2)};
+  struct MISSING_CASE {
+    const std::vector<RtAudio::DeviceInfo>* pDevices;
+    unsigned int nInput, nOutput;
+    const char* pszMissing;  // the start of the text; nullptr: nothing is missing
+  };
+  const std::vector<RtAudio::DeviceInfo> none;
+  const MISSING_CASE cases[] = {
+      {&duplex, 0, 0, nullptr},
+      {&split, 0, 1, nullptr},
+      {&none, 0, 0, "there is no input device and no output device"},
+      {&split, 1, 1, "there is no input device"},
+      {&split, 0, 0, "there is no output device"},
+      {&duplex, 0, 1, "there is no output device"},
+  };
+  for (const MISSING_CASE& c : cases) {
+    const std::optional<std::string> text = MissingDevicesText(*c.pDevices, c.nInput, c.nOutput);
+    ASSERT_EQ(text.has_value(), c.pszMissing != nullptr) << c.nInput << " " << c.nOutput;
+    if (text) {
+      EXPECT_EQ(text->rfind(c.pszMissing, 0), 0u) << *text;
+    }
+  }
+}
+
+// A list at (100, 50), 80 by 12 dialog units, and one candidate label placed around it.
+TEST(DialogLabels, AListIsNamedByTheNearestColonLabelLeftOfItOrJustAboveIt) {
+  using enum AfxCtrlClass;
+  constexpr DWORD kLabel = SS_LEFT | WS_VISIBLE;
+  struct LABEL_CASE {
+    AFX_DLGITEM label;
+    const wchar_t* pszName;  // nullptr: the list has no name
+  };
+  const LABEL_CASE cases[] = {
+      {{0, Static, L"&Device:", 40, 52, 55, 8, kLabel}, L"Device"},
+      {{0, Static, L"Volume:  MIN", 40, 52, 60, 8, SS_RIGHT}, L"Volume"},
+      {{0, Static, L"Device:", 100, 40, 50, 8, kLabel}, L"Device"},
+      {{0, Static, L">", 92, 52, 8, 8, kLabel}, nullptr},
+      {{0, Static, L"Device:", 10, 52, 40, 8, kLabel}, nullptr},
+      {{0, Static, L"Device:", 100, 20, 50, 8, kLabel}, nullptr},
+      {{0, Static, L"Device:", 100, 64, 50, 8, kLabel}, nullptr},
+      {{0, Static, L"Device:", 190, 52, 40, 8, kLabel}, nullptr},
+      {{0, Static, L":", 80, 52, 10, 8, kLabel}, nullptr},
+      {{0, Static, L"Device:", 40, 50, 55, 40, SS_BITMAP | WS_VISIBLE}, nullptr},
+      {{0, Button, L"Device:", 40, 52, 55, 8, BS_AUTOCHECKBOX}, nullptr},
+  };
+  for (const LABEL_CASE& c : cases) {
+    const AFX_DLGITEM items[] = {c.label, {1, ComboBox, L"", 100, 50, 80, 100, CBS_DROPDOWN}};
+    const std::optional<std::wstring> strName = AccessibleLabel(items, 1);
+    EXPECT_EQ(strName.has_value(), c.pszName != nullptr) << testing::PrintToString(std::wstring(c.label.pszText));
+    if (strName && c.pszName) {
+      EXPECT_EQ(*strName, c.pszName);
+    }
+    EXPECT_FALSE(AccessibleLabel(items, 0));
+  }
+  // Of two labels, the nearer one names it; other controls get no name from a label.
+  const AFX_DLGITEM items[] = {{0, Static, L"Far:", 80, 52, 15, 8, kLabel},
+                               {0, Static, L"Near:", 90, 52, 9, 8, kLabel},
+                               {1, ComboBox, L"", 100, 50, 80, 100, CBS_DROPDOWN},
+                               {2, Edit, L"", 100, 50, 80, 12, 0}};
+  EXPECT_EQ(AccessibleLabel(items, 2), std::optional<std::wstring>(L"Near"));
+  EXPECT_FALSE(AccessibleLabel(items, 3));
+}
+
+TEST(WindowSystem, AWaylandSessionWithXWaylandRunsThroughXUnlessThePlatformIsChosen) {
+  struct PLATFORM_CASE {
+    WINDOW_SESSION session;
+    const char* pszPlatform;  // nullptr: the toolkit chooses
+  };
+  const PLATFORM_CASE cases[] = {
+      {{nullptr, "wayland", "wayland-0", true}, "xcb"},
+      {{"", "wayland", "wayland-0", true}, "xcb"},
+      {{nullptr, nullptr, "wayland-0", true}, "xcb"},
+      {{nullptr, "wayland", nullptr, true}, "xcb"},
+      {{nullptr, "wayland", "wayland-0", false}, nullptr},
+      {{"wayland", "wayland", "wayland-0", true}, nullptr},
+      {{"offscreen", "wayland", "wayland-0", true}, nullptr},
+      {{nullptr, "x11", nullptr, true}, nullptr},
+      {{nullptr, "tty", "", true}, nullptr},
+  };
+  for (const PLATFORM_CASE& c : cases) {
+    const std::optional<std::string> strPlatform = PreferredPlatform(c.session);
+    EXPECT_EQ(strPlatform.value_or("(toolkit)"), std::string(c.pszPlatform ? c.pszPlatform : "(toolkit)"))
+        << (c.session.pszPlatform ? c.session.pszPlatform : "-") << " "
+        << (c.session.pszSessionType ? c.session.pszSessionType : "-") << " "
+        << (c.session.pszWayland ? c.session.pszWayland : "-") << " " << c.session.bXReachable;
+  }
+  EXPECT_EQ(DesktopEntryName("/usr/bin/Zelvo"), "zelvo");
+  EXPECT_EQ(DesktopEntryName("Zelvo"), "zelvo");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Which window system the program runs on, chosen before the toolkit starts.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct WINDOW_SESSION {
+  const char* pszPlatform;     // QT_QPA_PLATFORM, as the user set it; null or empty when unset
+  const char* pszSessionType;  // XDG_SESSION_TYPE
+  const char* pszWayland;      // WAYLAND_DISPLAY
+  bool bXReachable;            // an X server answers on DISPLAY
+};
+
+// On a Wayland session with an X server beside it (XWayland), the program runs through X unless
+// the user chose a platform: a Wayland client is never told that it was minimised, so minimising
+// into the notification area, and menus opened from a panel, only work through X there. The
+// platform to ask the toolkit for; nothing when the toolkit's own choice stands.
+std::optional<std::string> PreferredPlatform(const WINDOW_SESSION& session);
+
+// Whether an X server answers on DISPLAY, and lets this process connect.
+bool XServerReachable();
+
+// The name of the program's desktop entry, which a Wayland compositor matches the window's app id
+// against: the program's file name in lower case, as the package installs it.
+std::string DesktopEntryName(const std::string& strProgramPath);
