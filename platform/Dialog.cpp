@@ -24,6 +24,7 @@
 #include "platform/DialogHost.h"
 #include "platform/DialogLabels.h"
 #include "platform/QtText.h"
+#include "platform/WindowSystem.h"
 
 namespace {
 
@@ -337,6 +338,7 @@ intptr_t CDialog::DoModal() {
   m_bEnded = false;
   m_nModalResult = IDCANCEL;
   CreateHost();
+  NameDesktopEntry(m_pHost);
   m_bHoldPosted = true;
   m_aHeldPosted.clear();
   if (OnInitDialog()) {

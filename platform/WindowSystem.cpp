@@ -2,8 +2,11 @@
 
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
+#include <QWidget>
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -25,6 +28,26 @@ bool XServerReachable() {
   const bool bReachable = !xcb_connection_has_error(pConnection);
   xcb_disconnect(pConnection);
   return bReachable;
+}
+
+void NameDesktopEntry(QWidget* pWindow) {
+  const QByteArray name = QGuiApplication::desktopFileName().toUtf8();
+  auto* pX11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (name.isEmpty() || !pX11 || !pWindow) return;
+  xcb_connection_t* pConnection = pX11->connection();
+  const auto atom = [pConnection](const char* pszName) {
+    xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(
+        pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)), pszName), nullptr);
+    const xcb_atom_t result = pReply ? pReply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(pReply);
+    return result;
+  };
+  const xcb_atom_t utf8 = atom("UTF8_STRING");
+  const auto window = static_cast<xcb_window_t>(pWindow->winId());
+  for (const char* pszProperty : {"_KDE_NET_WM_DESKTOP_FILE", "_GTK_APPLICATION_ID"})
+    xcb_change_property(pConnection, XCB_PROP_MODE_REPLACE, window, atom(pszProperty), utf8, 8,
+                        static_cast<uint32_t>(name.size()), name.constData());
+  xcb_flush(pConnection);
 }
 
 std::string DesktopEntryName(const std::string& strProgramPath) {

@@ -5,11 +5,12 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "tests/DialogTestSupport.h"
+#include "tests/FakeWatcher.h"
 #include "tests/XDesktop.h"
 
 namespace {
@@ -18,31 +19,17 @@ class TrayStatusNotifier : public DialogTest {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
-    m_watcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_watcher.start(ZELVO_FAKE_WATCHER, {});
-    ASSERT_TRUE(PumpUntil([&] { return Output().contains("ready\n"); }, 10000)) << "the watcher did not come up";
+    m_pWatcher = std::make_unique<CFakeWatcher>();
+    ASSERT_TRUE(m_pWatcher->IsReady());
   }
   void TearDown() override {
     m_menuPoll.stop();
-    m_watcher.closeWriteChannel();
-    if (!m_watcher.waitForFinished(5000)) m_watcher.kill();
+    m_pWatcher.reset();
   }
 
-  QByteArray Output() {
-    m_output += m_watcher.readAllStandardOutput();
-    return m_output;
-  }
-  // The services of the items that registered with the watcher, in order.
-  QStringList Items() {
-    QStringList items;
-    for (const QByteArray& line : Output().split('\n'))
-      if (line.startsWith("item ")) items << QString::fromUtf8(line.mid(5));
-    return items;
-  }
-  void Tell(const QByteArray& line) {
-    m_watcher.write(line + "\n");
-    m_watcher.waitForBytesWritten(1000);
-  }
+  QByteArray Output() { return m_pWatcher->Output(); }
+  QStringList Items() { return m_pWatcher->Items(); }
+  void Tell(const QByteArray& line) { m_pWatcher->Tell(line); }
 
   // Hands the next menu that opens to onMenu, then closes it.
   void OnNextMenu(const std::function<void(QMenu&)>& onMenu) {
@@ -57,8 +44,7 @@ protected:
     m_menuPoll.start(20);
   }
 
-  QProcess m_watcher;
-  QByteArray m_output;
+  std::unique_ptr<CFakeWatcher> m_pWatcher;
   QTimer m_menuPoll;
 };
 

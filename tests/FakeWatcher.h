@@ -1,0 +1,26 @@
+// The tests' stand-in for a desktop panel that hosts StatusNotifier items on the session bus: the
+// fake watcher program, started and stopped by this object, told what a panel would do.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+class CFakeWatcher {
+public:
+  // Starts the watcher and waits until it serves; fails the test when it does not.
+  CFakeWatcher();
+  ~CFakeWatcher();
+  bool IsReady() const { return m_bReady; }
+  // Everything the watcher printed so far.
+  QByteArray Output();
+  // The services of the items that registered with the watcher, in order.
+  QStringList Items();
+  // A line of the watcher's commands: "host", "menu <service>", "activate <service>", "secondary <service>".
+  void Tell(const QByteArray& line);
+
+private:
+  QProcess m_process;
+  QByteArray m_output;
+  bool m_bReady = false;
+};
