@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
   // which the programs this one launches inherit.
   std::vector<char*> aArgs(argv, argv + argc);
   std::string strPlatformOption = "-platform";
-  const std::optional<std::string> strPlatform =
-      PreferredPlatform({std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"),
-                         std::getenv("DISPLAY") && XServerReachable()});
+  const std::optional<std::string> strPlatform = PreferredPlatform(
+      {std::getenv("QT_QPA_PLATFORM"), std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")}, &XServerReachable);
   std::string strPlatformName = strPlatform.value_or("");
   if (strPlatform) aArgs.insert(aArgs.begin() + 1, {strPlatformOption.data(), strPlatformName.data()});
   int nArgs = static_cast<int>(aArgs.size());

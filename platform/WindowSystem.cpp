@@ -15,15 +15,16 @@ bool IsSet(const char* psz) { return psz && *psz; }
 
 }  // namespace
 
-std::optional<std::string> PreferredPlatform(const WINDOW_SESSION& session) {
+std::optional<std::string> PreferredPlatform(const WINDOW_SESSION& session, bool (*pfnXReachable)()) {
   if (IsSet(session.pszPlatform)) return std::nullopt;
   const bool bWayland =
       IsSet(session.pszWayland) || (IsSet(session.pszSessionType) && !std::strcmp(session.pszSessionType, "wayland"));
-  if (!bWayland || !session.bXReachable) return std::nullopt;
+  if (!bWayland || !pfnXReachable()) return std::nullopt;
   return "xcb";
 }
 
 bool XServerReachable() {
+  if (!IsSet(std::getenv("DISPLAY"))) return false;
   xcb_connection_t* pConnection = xcb_connect(nullptr, nullptr);
   const bool bReachable = !xcb_connection_has_error(pConnection);
   xcb_disconnect(pConnection);

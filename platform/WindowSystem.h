@@ -10,16 +10,16 @@ struct WINDOW_SESSION {
   const char* pszPlatform;     // QT_QPA_PLATFORM, as the user set it; null or empty when unset
   const char* pszSessionType;  // XDG_SESSION_TYPE
   const char* pszWayland;      // WAYLAND_DISPLAY
-  bool bXReachable;            // an X server answers on DISPLAY
 };
 
 // On a Wayland session with an X server beside it (XWayland), the program runs through X unless
 // the user chose a platform: a Wayland client is never told that it was minimised, so minimising
 // into the notification area, and menus opened from a panel, only work through X there. The
 // platform to ask the toolkit for; nothing when the toolkit's own choice stands.
-std::optional<std::string> PreferredPlatform(const WINDOW_SESSION& session);
+// Whether X answers is asked only then.
+std::optional<std::string> PreferredPlatform(const WINDOW_SESSION& session, bool (*pfnXReachable)());
 
-// Whether an X server answers on DISPLAY, and lets this process connect.
+// Whether an X server answers on DISPLAY and lets this process connect.
 bool XServerReachable();
 
 // Names the desktop entry on a top-level window shown through X (KDE's and GTK's properties for it),

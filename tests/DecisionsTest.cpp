@@ -403,25 +403,35 @@ TEST(DialogLabels, AListIsNamedByTheNearestColonLabelLeftOfItOrJustAboveIt) {
 TEST(WindowSystem, AWaylandSessionWithXWaylandRunsThroughXUnlessThePlatformIsChosen) {
   struct PLATFORM_CASE {
     WINDOW_SESSION session;
+    bool bXReachable;
     const char* pszPlatform;  // nullptr: the toolkit chooses
+    bool bAsksX;              // X is asked only where its answer decides
   };
   const PLATFORM_CASE cases[] = {
-      {{nullptr, "wayland", "wayland-0", true}, "xcb"},
-      {{"", "wayland", "wayland-0", true}, "xcb"},
-      {{nullptr, nullptr, "wayland-0", true}, "xcb"},
-      {{nullptr, "wayland", nullptr, true}, "xcb"},
-      {{nullptr, "wayland", "wayland-0", false}, nullptr},
-      {{"wayland", "wayland", "wayland-0", true}, nullptr},
-      {{"offscreen", "wayland", "wayland-0", true}, nullptr},
-      {{nullptr, "x11", nullptr, true}, nullptr},
-      {{nullptr, "tty", "", true}, nullptr},
+      {{nullptr, "wayland", "wayland-0"}, true, "xcb", true},
+      {{"", "wayland", "wayland-0"}, true, "xcb", true},
+      {{nullptr, nullptr, "wayland-0"}, true, "xcb", true},
+      {{nullptr, "wayland", nullptr}, true, "xcb", true},
+      {{nullptr, "wayland", "wayland-0"}, false, nullptr, true},
+      {{"wayland", "wayland", "wayland-0"}, true, nullptr, false},
+      {{"offscreen", "wayland", "wayland-0"}, true, nullptr, false},
+      {{nullptr, "x11", nullptr}, true, nullptr, false},
+      {{nullptr, "tty", ""}, true, nullptr, false},
   };
+  static bool s_bXReachable;
+  static int s_nAsked;
   for (const PLATFORM_CASE& c : cases) {
-    const std::optional<std::string> strPlatform = PreferredPlatform(c.session);
+    s_bXReachable = c.bXReachable;
+    s_nAsked = 0;
+    const std::optional<std::string> strPlatform = PreferredPlatform(c.session, [] {
+      ++s_nAsked;
+      return s_bXReachable;
+    });
+    const auto name = [](const char* psz) { return psz ? psz : "-"; };
     EXPECT_EQ(strPlatform.value_or("(toolkit)"), std::string(c.pszPlatform ? c.pszPlatform : "(toolkit)"))
-        << (c.session.pszPlatform ? c.session.pszPlatform : "-") << " "
-        << (c.session.pszSessionType ? c.session.pszSessionType : "-") << " "
-        << (c.session.pszWayland ? c.session.pszWayland : "-") << " " << c.session.bXReachable;
+        << name(c.session.pszPlatform) << " " << name(c.session.pszSessionType) << " " << name(c.session.pszWayland) << " "
+        << c.bXReachable;
+    EXPECT_EQ(s_nAsked, c.bAsksX ? 1 : 0) << name(c.session.pszPlatform) << " " << name(c.session.pszSessionType);
   }
   EXPECT_EQ(DesktopEntryName("/usr/bin/Zelvo"), "zelvo");
   EXPECT_EQ(DesktopEntryName("Zelvo"), "zelvo");

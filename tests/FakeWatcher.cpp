@@ -32,3 +32,14 @@ void CFakeWatcher::Tell(const QByteArray& line) {
   m_process.write(line + "\n");
   m_process.waitForBytesWritten(1000);
 }
+
+std::optional<QString> CFakeWatcher::TakeReport(const QString& strTag) {
+  if (m_takenReports.count(strTag)) return std::nullopt;
+  const QByteArray prefix = "report " + strTag.toUtf8() + " ";
+  for (const QByteArray& line : Output().split('\n')) {
+    if (!line.startsWith(prefix)) continue;
+    m_takenReports.insert(strTag);
+    return QString::fromUtf8(QByteArray::fromBase64(line.mid(prefix.size())));
+  }
+  return std::nullopt;
+}

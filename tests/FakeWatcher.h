@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <optional>
+#include <set>
 
 class CFakeWatcher {
 public:
@@ -16,11 +18,14 @@ public:
   QByteArray Output();
   // The services of the items that registered with the watcher, in order.
   QStringList Items();
+  // The text a script reported under that tag, once it has (and only once).
+  std::optional<QString> TakeReport(const QString& strTag);
   // A line of the watcher's commands: "host", "menu <service>", "activate <service>", "secondary <service>".
   void Tell(const QByteArray& line);
 
 private:
   QProcess m_process;
   QByteArray m_output;
+  std::set<QString> m_takenReports;
   bool m_bReady = false;
 };

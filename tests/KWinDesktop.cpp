@@ -9,51 +9,20 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryFile>
-#include <map>
 
+#include "tests/FakeWatcher.h"
 #include "tests/TestSupport.h"
 
 namespace {
 
+// The fake watcher takes the scripts' reports.
 constexpr const char* kProbeService = "org.zelvo.KWinProbe";
-
-// Receives what the scripts report.
-class CScriptReports : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.zelvo.KWinProbe")
-
-public:
-  static CScriptReports& Instance() {
-    static auto* pReports = [] {
-      auto* p = new CScriptReports;
-      QDBusConnection bus = QDBusConnection::sessionBus();
-      EXPECT_TRUE(bus.registerObject("/Probe", p, QDBusConnection::ExportAllSlots));
-      EXPECT_TRUE(bus.registerService(kProbeService)) << "cannot serve the scripts' reports on the session bus";
-      return p;
-    }();
-    return *pReports;
-  }
-  std::optional<QString> Take(const QString& strTag) {
-    auto it = m_reports.find(strTag);
-    if (it == m_reports.end()) return std::nullopt;
-    QString strReport = it->second;
-    m_reports.erase(it);
-    return strReport;
-  }
-
-public slots:
-  void Report(const QString& strTag, const QString& strReport) { m_reports[strTag] = strReport; }
-
-private:
-  std::map<QString, QString> m_reports;
-};
 
 QDBusMessage CallKWin(const QString& strPath, const QString& strInterface, const QString& strMethod, const QVariantList& args) {
   QDBusMessage call = QDBusMessage::createMethodCall("org.kde.KWin", strPath, strInterface, strMethod);
@@ -62,9 +31,8 @@ QDBusMessage CallKWin(const QString& strPath, const QString& strInterface, const
 }
 
 // Runs a script inside KWin and returns what it reports with report(text).
-std::optional<QString> RunScript(const QString& strBody) {
+std::optional<QString> RunScript(CFakeWatcher& watcher, const QString& strBody) {
   static int s_nScripts = 0;
-  CScriptReports& reports = CScriptReports::Instance();
   const QString strTag = QString("zelvo_probe_%1").arg(++s_nScripts);
   QTemporaryFile file(QDir::tempPath() + "/zelvo-kwin-XXXXXX.js");
   if (!file.open()) return std::nullopt;
@@ -83,7 +51,7 @@ std::optional<QString> RunScript(const QString& strBody) {
   const int nId = loaded.arguments().front().toInt();
   CallKWin(QString("/%1").arg(nId), "org.kde.kwin.Script", "run", {});
   std::optional<QString> strReport;
-  PumpUntil([&] { return (strReport = reports.Take(strTag)).has_value(); }, 5000);
+  PumpUntil([&] { return (strReport = watcher.TakeReport(strTag)).has_value(); }, 5000);
   // Left loaded: KWin hands a new script the number of one unloaded just before, while the old
   // one still answers at that number.
   return strReport;
@@ -104,8 +72,8 @@ for (var i = 0; i < clients.length; ++i) {
 
 }  // namespace
 
-std::optional<std::vector<KWIN_WINDOW>> KWinWindows() {
-  const std::optional<QString> strReport = RunScript(QString(kListWindows) + "report(JSON.stringify(windows));\n");
+std::optional<std::vector<KWIN_WINDOW>> KWinWindows(CFakeWatcher& watcher) {
+  const std::optional<QString> strReport = RunScript(watcher, QString(kListWindows) + "report(JSON.stringify(windows));\n");
   if (!strReport) return std::nullopt;
   std::vector<KWIN_WINDOW> windows;
   for (const QJsonValue& value : QJsonDocument::fromJson(strReport->toUtf8()).array()) {
@@ -118,17 +86,17 @@ std::optional<std::vector<KWIN_WINDOW>> KWinWindows() {
   return windows;
 }
 
-std::optional<KWIN_WINDOW> KWinWindow(qint64 nPid, const QString& caption) {
-  const std::optional<std::vector<KWIN_WINDOW>> windows = KWinWindows();
+std::optional<KWIN_WINDOW> KWinWindow(CFakeWatcher& watcher, qint64 nPid, const QString& caption) {
+  const std::optional<std::vector<KWIN_WINDOW>> windows = KWinWindows(watcher);
   if (!windows) return std::nullopt;
   for (const KWIN_WINDOW& window : *windows)
     if (window.nPid == nPid && window.caption == caption) return window;
   return std::nullopt;
 }
 
-bool KWinMinimize(qint64 nPid, const QString& caption) {
-  const std::optional<QString> strReport =
-      RunScript(QString(R"(
+bool KWinMinimize(CFakeWatcher& watcher, qint64 nPid, const QString& caption) {
+  const std::optional<QString> strReport = RunScript(
+      watcher, QString(R"(
 var found = false;
 var clients = workspace.clientList();
 for (var i = 0; i < clients.length; ++i) {
@@ -136,8 +104,8 @@ for (var i = 0; i < clients.length; ++i) {
 }
 report(found ? "found" : "none");
 )")
-                    .arg(nPid)
-                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{caption}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+                   .arg(nPid)
+                   .arg(QString::fromUtf8(QJsonDocument(QJsonArray{caption}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
   return strReport == QString("found");
 }
 
@@ -181,5 +149,3 @@ void KWinScreenshot(const std::string& name) {
     EXPECT_TRUE(screen.save(path)) << path.toStdString();
   }
 }
-
-#include "KWinDesktop.moc"

@@ -1,11 +1,14 @@
 // The tests' view of a running KWin, over its session bus: the windows it manages, as a script run
-// inside KWin reports them, changes made to them the same way, and what the screen shows.
+// inside KWin reports them to the fake watcher, changes made to them the same way, and what the
+// screen shows.
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <optional>
 #include <vector>
+
+class CFakeWatcher;
 
 struct KWIN_WINDOW {
   QString caption;
@@ -20,11 +23,11 @@ struct KWIN_WINDOW {
 };
 
 // The windows KWin manages now; nullopt when its script did not report.
-std::optional<std::vector<KWIN_WINDOW>> KWinWindows();
+std::optional<std::vector<KWIN_WINDOW>> KWinWindows(CFakeWatcher& watcher);
 // The window of a process with that caption, if KWin manages one.
-std::optional<KWIN_WINDOW> KWinWindow(qint64 nPid, const QString& caption);
+std::optional<KWIN_WINDOW> KWinWindow(CFakeWatcher& watcher, qint64 nPid, const QString& caption);
 // Minimises the window of a process with that caption as KWin's own controls do; whether KWin found it.
-bool KWinMinimize(qint64 nPid, const QString& caption);
+bool KWinMinimize(CFakeWatcher& watcher, qint64 nPid, const QString& caption);
 
 // What KWin shows on its screen, through its screenshot interface; a null image when it does not answer.
 QImage KWinScreen();

@@ -31,9 +31,9 @@ protected:
   void TearDown() override { m_pWatcher.reset(); }
 
   // The windows of a process that KWin manages, with that caption or any.
-  static std::vector<KWIN_WINDOW> WindowsOf(qint64 nPid) {
+  std::vector<KWIN_WINDOW> WindowsOf(qint64 nPid) {
     std::vector<KWIN_WINDOW> found;
-    for (const KWIN_WINDOW& window : KWinWindows().value_or(std::vector<KWIN_WINDOW>{}))
+    for (const KWIN_WINDOW& window : KWinWindows(*m_pWatcher).value_or(std::vector<KWIN_WINDOW>{}))
       if (window.nPid == nPid) found.push_back(window);
     return found;
   }
@@ -73,11 +73,11 @@ TEST_F(KWinDesktop, ThroughXWaylandTheWindowMinimisesIntoTheTrayOpensThePanelsMe
   // A left click on the icon brings the window back, through XWayland, matched to the desktop entry.
   std::optional<KWIN_WINDOW> window;
   const auto restored = [&] {
-    window = KWinWindow(nPid, kTitle);
+    window = KWinWindow(*m_pWatcher, nPid, kTitle);
     return window && !window->bMinimized;
   };
   m_pWatcher->Tell("activate " + m_pWatcher->Items().back().toUtf8());
-  ASSERT_TRUE(PumpUntil(restored, 5000)) << "the window did not come back: " << Describe(KWinWindows());
+  ASSERT_TRUE(PumpUntil(restored, 5000)) << "the window did not come back: " << Describe(KWinWindows(*m_pWatcher));
   EXPECT_TRUE(window->bX11) << "the window is not shown through XWayland";
   EXPECT_TRUE(window->bNormalWindow);
   EXPECT_NE(FindWindow(static_cast<pid_t>(nPid), kTitle), 0u);
@@ -89,7 +89,7 @@ TEST_F(KWinDesktop, ThroughXWaylandTheWindowMinimisesIntoTheTrayOpensThePanelsMe
   KWinScreenshot("kwin-xwayland-window");
 
   // KWin's own minimise, as its title-bar button or task bar gives it: into the tray again.
-  ASSERT_TRUE(KWinMinimize(nPid, kTitle));
+  ASSERT_TRUE(KWinMinimize(*m_pWatcher, nPid, kTitle));
   ASSERT_TRUE(PumpUntil([&] { return m_pWatcher->Items().size() == 2; }, 5000)) << "no icon registered";
   EXPECT_TRUE(PumpUntil([&] { return WindowsOf(nPid).empty(); }, 5000)) << "the window did not go into the tray";
   const QByteArray item = m_pWatcher->Items().back().toUtf8();
@@ -97,7 +97,7 @@ TEST_F(KWinDesktop, ThroughXWaylandTheWindowMinimisesIntoTheTrayOpensThePanelsMe
   // A right click on the icon: a menu pops up, and it is no window of its own.
   m_pWatcher->Tell("menu " + item);
   EXPECT_TRUE(PumpUntil([&] { return OpenPopupMenu(static_cast<pid_t>(nPid)).has_value(); }, 5000)) << "no menu opened";
-  EXPECT_TRUE(WindowsOf(nPid).empty()) << "the menu is a window of its own: " << Describe(KWinWindows());
+  EXPECT_TRUE(WindowsOf(nPid).empty()) << "the menu is a window of its own: " << Describe(KWinWindows(*m_pWatcher));
   KWinScreenshot("kwin-xwayland-tray-menu");
   PressKey("Escape");
   EXPECT_TRUE(PumpUntil([&] { return !OpenPopupMenu(static_cast<pid_t>(nPid)); }, 5000)) << "the menu did not close";
@@ -125,10 +125,10 @@ TEST_F(KWinDesktop, NativelyThePanelsMenuNeverOpensAsAWindowAndTheIconBringsTheW
   RunModal(dlg, [&] {
     std::optional<KWIN_WINDOW> window;
     const auto shown = [&] {
-      window = KWinWindow(nPid, kTitle);
+      window = KWinWindow(*m_pWatcher, nPid, kTitle);
       return window && !window->bMinimized;
     };
-    ASSERT_TRUE(PumpUntil(shown, 10000)) << "no window came up: " << Describe(KWinWindows());
+    ASSERT_TRUE(PumpUntil(shown, 10000)) << "no window came up: " << Describe(KWinWindows(*m_pWatcher));
     EXPECT_FALSE(window->bX11);
     EXPECT_EQ(window->desktopFileName, QFileInfo(ZELVO_DESKTOP_ENTRY).completeBaseName());
     PumpFor(300);
@@ -151,7 +151,7 @@ TEST_F(KWinDesktop, NativelyThePanelsMenuNeverOpensAsAWindowAndTheIconBringsTheW
         menuWatch.stop();
         PumpFor(500);
         KWinScreenshot("kwin-native-tray-menu");
-        strOpenedMenu = "a menu opened with no window to open it over; KWin shows " + Describe(KWinWindows());
+        strOpenedMenu = "a menu opened with no window to open it over; KWin shows " + Describe(KWinWindows(*m_pWatcher));
         pWindow->close();
       }
     });
@@ -160,10 +160,10 @@ TEST_F(KWinDesktop, NativelyThePanelsMenuNeverOpensAsAWindowAndTheIconBringsTheW
     PumpFor(1500);
     menuWatch.stop();
     EXPECT_EQ(strOpenedMenu, "");
-    EXPECT_TRUE(WindowsOf(nPid).empty()) << Describe(KWinWindows());
+    EXPECT_TRUE(WindowsOf(nPid).empty()) << Describe(KWinWindows(*m_pWatcher));
 
     m_pWatcher->Tell("activate " + item);
-    EXPECT_TRUE(PumpUntil(shown, 5000)) << "the window did not come back: " << Describe(KWinWindows());
+    EXPECT_TRUE(PumpUntil(shown, 5000)) << "the window did not come back: " << Describe(KWinWindows(*m_pWatcher));
     EXPECT_TRUE(dlg.IsWindowVisible());
     PumpFor(300);
     KWinScreenshot("kwin-native-restored");

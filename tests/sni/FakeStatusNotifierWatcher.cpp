@@ -2,7 +2,8 @@
 // tests. It prints "ready" once it serves, and "item <service>" for each item that registers. A line
 // "host" on its input announces a host that registered anew; "menu <service>", "activate <service>"
 // and "secondary <service>" call that item's ContextMenu, Activate and SecondaryActivate, as a host
-// does on a right, a left and a middle click.
+// does on a right, a left and a middle click. It also takes the reports of the tests' scripts inside
+// a compositor (org.zelvo.KWinProbe), and prints each as "report <tag> <text in base64>".
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -59,6 +60,19 @@ private:
   QStringList m_items;
 };
 
+// Receives what the tests' scripts inside KWin report, outside the test process, whose own bus
+// thread must not reach into the test's objects.
+class CScriptReports : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.zelvo.KWinProbe")
+
+public slots:
+  void Report(const QString& tag, const QString& text) {
+    std::printf("report %s %s\n", qPrintable(tag), text.toUtf8().toBase64().constData());
+    std::fflush(stdout);
+  }
+};
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   CFakeWatcher watcher;
@@ -66,6 +80,11 @@ int main(int argc, char** argv) {
   if (!bus.registerObject("/StatusNotifierWatcher", &watcher, QDBusConnection::ExportAllContents) ||
       !bus.registerService("org.kde.StatusNotifierWatcher")) {
     std::fprintf(stderr, "cannot serve org.kde.StatusNotifierWatcher on the session bus\n");
+    return 1;
+  }
+  CScriptReports reports;
+  if (!bus.registerObject("/Probe", &reports, QDBusConnection::ExportAllSlots) || !bus.registerService("org.zelvo.KWinProbe")) {
+    std::fprintf(stderr, "cannot serve org.zelvo.KWinProbe on the session bus\n");
     return 1;
   }
   QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
