@@ -34,8 +34,10 @@ bool XServerReachable() {
 void NameDesktopEntry(QWidget* pWindow) {
   const QByteArray name = QGuiApplication::desktopFileName().toUtf8();
   auto* pX11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (name.isEmpty() || !pX11 || !pWindow) return;
+  // Other platforms may offer the interface without an X connection of their own (offscreen does).
+  if (name.isEmpty() || !pX11 || !pWindow || QGuiApplication::platformName() != QLatin1String("xcb")) return;
   xcb_connection_t* pConnection = pX11->connection();
+  if (!pConnection) return;
   const auto atom = [pConnection](const char* pszName) {
     xcb_intern_atom_reply_t* pReply = xcb_intern_atom_reply(
         pConnection, xcb_intern_atom(pConnection, 0, static_cast<uint16_t>(std::strlen(pszName)), pszName), nullptr);
