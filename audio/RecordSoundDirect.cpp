@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "audio/FormatCarry.h"
+#include "audiohost/AudioApi.h"
 
 IMPLEMENT_DYNCREATE(CRecordSoundDirect, 0xFFFF)
 
@@ -140,7 +141,9 @@ void CRecordSoundDirect::OnAudioStart(WPARAM, LPARAM lParam) {
 CRecordSoundDirect::Pass CRecordSoundDirect::OpenPass(bool bFirst) {
   std::vector<RtAudio::DeviceInfo> devices;
   // Lists with nothing to choose leave no names: the pass says what is missing rather than opening.
-  if (bFirst && m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty()) {
+  // A server that is not there says so itself, when the stream is opened.
+  if (bFirst && m_openSetup.inputName.IsEmpty() && m_openSetup.outputName.IsEmpty() &&
+      IsServerRunning(m_rtAudio.getCurrentApi())) {
     if (const std::optional<std::string> missing =
             MissingDevicesText(m_openSetup.devices ? *m_openSetup.devices : EnumerateDevices(m_rtAudio),
                                m_openSetup.input.deviceId, m_openSetup.output.deviceId)) {
