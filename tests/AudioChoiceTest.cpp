@@ -18,6 +18,21 @@ bool Lists(const std::vector<RtAudio::DeviceInfo>& devices, const std::string& s
 
 class AudioChoice : public DialogTest {
 protected:
+  // The dialog lists no device, and Start shows exactly one box, with that text.
+  void ExpectEmptyListsAndOneBoxOnStart(const wchar_t* pszBox) {
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] {
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->count(), 0);
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->count(), 0);
+      qobject_cast<QPushButton*>(Item(dlg, IDOK))->click();
+      ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() > 0; }, 10000)) << "Start said nothing";
+      PumpFor(1000);
+      ASSERT_EQ(m_boxes.Count(), 1u);
+      EXPECT_EQ(m_boxes.Boxes()[0].text, pszBox);
+      qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
+    });
+  }
+
   CScopedEnvironment m_environment;
 };
 
@@ -53,19 +68,9 @@ TEST_F(AudioChoice, StartWithNoDeviceAtAllSaysWhatIsMissingInTheProgramsOwnWords
   for (const char* pszSink : {CSoundServer::kInSink, CSoundServer::kOutSink, CSoundServer::kSpareSink})
     server.RemoveSink(pszSink);
   m_environment.Set("ZELVO_AUDIO_API", "pulseaudio");
-  CZelvoDlg dlg;
-  RunModal(dlg, [&] {
-    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->count(), 0);
-    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->count(), 0);
-    qobject_cast<QPushButton*>(Item(dlg, IDOK))->click();
-    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() > 0; }, 10000)) << "Start said nothing";
-    PumpFor(1000);
-    ASSERT_EQ(m_boxes.Count(), 1u);
-    EXPECT_EQ(m_boxes.Boxes()[0].text,
-              L"DIRECTPLAY: there is no input device and no output device to pass sound between. Connect them, then "
-              L"choose them in the Input Device and Output Device lists.");
-    qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
-  });
+  ExpectEmptyListsAndOneBoxOnStart(
+      L"DIRECTPLAY: there is no input device and no output device to pass sound between. "
+      L"Connect them, then choose them in the Input Device and Output Device lists.");
 }
 
 struct MISSING_CASE {
@@ -83,17 +88,7 @@ TEST_P(AudioChoiceMissing, ListsNothingAndStartSaysWhatIsMissing) {
   else
     pServer = std::make_unique<CPulseAudioServer>();
   m_environment.Set("ZELVO_AUDIO_API", GetParam().pszForced);
-  CZelvoDlg dlg;
-  RunModal(dlg, [&] {
-    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->count(), 0);
-    EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->count(), 0);
-    qobject_cast<QPushButton*>(Item(dlg, IDOK))->click();
-    ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() > 0; }, 10000)) << "Start said nothing";
-    PumpFor(1000);
-    ASSERT_EQ(m_boxes.Count(), 1u);
-    EXPECT_EQ(m_boxes.Boxes()[0].text, GetParam().pszBox);
-    qobject_cast<QPushButton*>(Item(dlg, IDC_QUIT))->click();
-  });
+  ExpectEmptyListsAndOneBoxOnStart(GetParam().pszBox);
 }
 
 INSTANTIATE_TEST_SUITE_P(
