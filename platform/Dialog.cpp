@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSlider>
 #include <QTimer>
 #include <QWindow>
@@ -117,15 +118,20 @@ void CDialogHost::paintEvent(QPaintEvent* pEvent) {
   m_pOwner->SendMessage(WM_PAINT);
 }
 
-void CDialogHost::changeEvent(QEvent* pEvent) {
-  QDialog::changeEvent(pEvent);
-  if (pEvent->type() != QEvent::WindowStateChange || m_bMinimizingItself) return;
-  const auto* pChange = static_cast<QWindowStateChangeEvent*>(pEvent);
-  // The window manager minimised the window (title-bar button, its window menu, a taskbar): the
+void CDialogHost::showEvent(QShowEvent* pEvent) {
+  QDialog::showEvent(pEvent);
+  if (windowHandle() == m_pWatchedWindow) return;
+  m_pWatchedWindow = windowHandle();
+  connect(m_pWatchedWindow, &QWindow::windowStateChanged, this, &CDialogHost::WindowStateChanged);
+}
+
+void CDialogHost::WindowStateChanged(Qt::WindowState state) {
+  // The window manager minimised the window (title-bar button, its window menu, a taskbar), or the
+  // toolkit's own title bar asked to be (Wayland, where the widget itself never hears of it): the
   // dialog hears of it as a system command, as soon as the toolkit has finished with the change.
-  if (isMinimized() && !(pChange->oldState() & Qt::WindowMinimized))
-    QMetaObject::invokeMethod(
-        this, [this] { OfferMinimize(); }, Qt::QueuedConnection);
+  if (state != Qt::WindowMinimized || m_bMinimizingItself) return;
+  QMetaObject::invokeMethod(
+      this, [this] { OfferMinimize(); }, Qt::QueuedConnection);
 }
 
 void CDialogHost::OfferMinimize() {

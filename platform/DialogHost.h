@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
+#include <QWindow>
 
 class CDialog;
 
@@ -22,12 +24,14 @@ protected:
   void closeEvent(QCloseEvent* pEvent) override;
   void contextMenuEvent(QContextMenuEvent* pEvent) override;
   void paintEvent(QPaintEvent* pEvent) override;
-  void changeEvent(QEvent* pEvent) override;
+  void showEvent(QShowEvent* pEvent) override;
 
 private:
+  void WindowStateChanged(Qt::WindowState state);
   void OfferMinimize();
 
   CDialog* m_pOwner;
+  QPointer<QWindow> m_pWatchedWindow;  // the toolkit window whose state changes are offered
   bool m_bMinimizingItself = false;
   bool m_bOfferingMinimize = false;
   bool m_bMinimizeAccepted = false;

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   jackd2 libjack-jackd2-dev
   pulseaudio pulseaudio-utils libpulse-dev libpipewire-0.3-dev pipewire pipewire-pulse pipewire-jack wireplumber
-  libxcb1-dev kwin-wayland xwayland qt6-wayland xvfb xauth openbox trayer lxqt-panel dbus-daemon x11-utils libx11-dev libxtst-dev imagemagick fonts-dejavu-core
+  libxcb1-dev kwin-wayland xwayland qt6-wayland weston at-spi2-core xvfb xauth openbox trayer lxqt-panel dbus-daemon x11-utils libx11-dev libxtst-dev imagemagick fonts-dejavu-core
   desktop-file-utils appstream dpkg-dev file lintian util-linux
 )
 

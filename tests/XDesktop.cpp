@@ -6,9 +6,6 @@
 #include <QDBusInterface>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
-#include <QPixmap>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -192,8 +189,16 @@ std::optional<SCREEN_BOX> PanelBox(pid_t panel) {
 }
 
 QImage Picture(const SCREEN_BOX& box) {
+  // From the X server itself: a test whose toolkit runs on Wayland (a compositor nested in this
+  // server) sees the screen the same way.
   Sync();
-  return QGuiApplication::primaryScreen()->grabWindow(0, box.x, box.y, box.cx, box.cy).toImage();
+  XImage* pImage = XGetImage(Dpy(), Root(), box.x, box.y, box.cx, box.cy, AllPlanes, ZPixmap);
+  if (!pImage) return {};
+  QImage picture(box.cx, box.cy, QImage::Format_RGB32);
+  for (int y = 0; y < box.cy; ++y)
+    for (int x = 0; x < box.cx; ++x) picture.setPixel(x, y, static_cast<QRgb>(XGetPixel(pImage, x, y)));
+  XDestroyImage(pImage);
+  return picture;
 }
 
 std::optional<SCREEN_BOX> ChangedBox(const SCREEN_BOX& box, const QImage& before, const QImage& after) {
