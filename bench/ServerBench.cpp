@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -37,10 +36,13 @@
 #include <vector>
 
 #include "audio/RecordSoundDirect.h"
+#include "bench/LagAnalysis.h"
 #include "bench/ProcessCpu.h"
 #include "bench/PulseRig.h"
 #include "bench/SignalMatch.h"
 #include "bench/StallWatch.h"
+
+static_assert(CPulseRig::kRate == kAnalysisRate);
 
 namespace {
 
@@ -277,53 +279,18 @@ private:
 };
 
 struct RESULT {
-  std::string strApi;               // the back end the program said it passes sound with
-  double dPeerCpu = 0;              // percent of one core
-  double dServerCpu = 0;            // percent of one core
-  std::optional<double> dLagMs;     // at the start of the measured stretch
-  std::optional<double> dLagEndMs;  // at its end, after any shifts
-  // For output that is not the input frame for frame: the median lag of each tenth of the run, none where
-  // nothing correlated.
-  std::vector<std::optional<double>> aLagTenthsMs;
-  double dAlignmentErrorFrames = 0;
-  // How much faster the out sink plays than the in sink, from the server's timing across the run.
-  std::optional<double> dOutClockPpm;
-  // The two recordings of the in monitor against each other: frames that differ, and shifts.
-  CONTINUITY rigCheck;
-  CONTINUITY continuity;
+  std::string strApi;     // the back end the program said it passes sound with
+  double dPeerCpu = 0;    // percent of one core
+  double dServerCpu = 0;  // percent of one core
+  RIG_READING rig;
+  PASS_READING pass;
   // The measured stretch, and when each dropout in it was due, from its place in the out recording.
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point end;
   std::vector<std::chrono::steady_clock::time_point> aDropoutTimes;
+  bool IsVoid() const { return !rig.strVoid.empty(); }
   double TotalCpu() const { return dPeerCpu + dServerCpu; }
 };
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-  return values[values.size() / 2];
-}
-
-// The median of the first or the last tenth of the values, at least one of them.
-double MedianOfTenth(const std::vector<double>& values, bool bLast) {
-  const auto nCount = static_cast<std::ptrdiff_t>(std::max<size_t>(values.size() / 10, 1));
-  if (values.empty()) return 0;
-  return bLast ? Median({values.end() - nCount, values.end()}) : Median({values.begin(), values.begin() + nCount});
-}
-
-// The server's alignment at the start and at the end of the run, from the medians of its first and last
-// tenths. Each median stands for the middle of its tenth. Where the sinks keep time each on its own, as
-// PulseAudio's do, the alignment moves steadily along the run as their clocks part, and it is carried on
-// the half tenth to the edge along the line through both tenths: taken as it is, it would add the clocks'
-// parting over a tenth of the run to the lag's drift (2.8 ms in ten minutes at 46 ppm). PipeWire's
-// alignment jumps as its graph changes, so there the median is taken as it is.
-struct EDGES {
-  double dStart, dEnd;
-};
-EDGES AlignmentAtEdges(const EDGES& tenths, bool bOwnClocks) {
-  const double dHalfTenth = bOwnClocks ? (tenths.dEnd - tenths.dStart) / 18 : 0.0;
-  return {tenths.dStart - dHalfTenth, tenths.dEnd + dHalfTenth};
-}
 
 bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
   return std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
@@ -331,32 +298,10 @@ bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
 
 FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
 
-// The shift between two recordings somewhere in the stretch of out frames, tried at a few places, for a
-// lag from -0.1 s to 3 s about the alignment given.
-std::optional<long long> FindShiftIn(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, double dAlignment, float tolerance) {
-  const auto kMin = static_cast<long long>(std::floor(dAlignment)) - CPulseRig::kRate / 10;
-  const auto kMax = static_cast<long long>(std::ceil(dAlignment)) + CPulseRig::kRate * 3;
-  for (size_t nAt = nFrom; nAt + 4096 < nTo; nAt += (nTo - nFrom) / 8)
-    if (const std::optional<long long> k = FindShift(in, out, nAt, 4096, kMin, kMax, tolerance)) return k;
-  return std::nullopt;
-}
-
 // The rig's recordings of the in monitor did not start, so that what the peer did cannot be read back.
 class CRigDidNotStart : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
-};
-
-// The stretch of out frames measured, and the server's alignments of the recordings meanwhile.
-struct WINDOW {
-  size_t nOutFrom = 0;
-  size_t nOutTo = 0;
-  std::vector<double> aOut;
-  std::vector<double> aReference;
-  // When each alignment was taken, in seconds from the start of the stretch, and the out frames recorded
-  // by then.
-  std::vector<double> aSeconds;
-  std::vector<double> aOutFrames;
 };
 
 // The in recording may arrive later than the out one: waits, up to 10 s, until it holds what the last out
@@ -402,69 +347,6 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   return window;
 }
 
-// When out frames were recorded, in seconds from the start of the stretch: the line through the frames
-// recorded by each alignment taken, not the nominal rate. Null sinks play tens of ppm fast or more, which
-// at the nominal rate puts a frame late in a ten-minute run tens of milliseconds from when it came: a
-// dropout away from the stall beside it.
-struct FRAME_CLOCK {
-  double dSeconds = 0;
-  double dFrames = 0;
-  double dFramesPerSecond = CPulseRig::kRate;
-  double SecondsOf(size_t nFrame) const { return dSeconds + (static_cast<double>(nFrame) - dFrames) / dFramesPerSecond; }
-};
-FRAME_CLOCK OutFrameClock(const WINDOW& window) {
-  const auto nCount = static_cast<double>(window.aSeconds.size());
-  FRAME_CLOCK clock{0, static_cast<double>(window.nOutFrom)};
-  if (nCount < 2) return clock;
-  clock.dSeconds = std::accumulate(window.aSeconds.begin(), window.aSeconds.end(), 0.0) / nCount;
-  clock.dFrames = std::accumulate(window.aOutFrames.begin(), window.aOutFrames.end(), 0.0) / nCount;
-  double dCovariance = 0, dVariance = 0;
-  for (size_t i = 0; i < window.aSeconds.size(); ++i) {
-    dCovariance += (window.aSeconds[i] - clock.dSeconds) * (window.aOutFrames[i] - clock.dFrames);
-    dVariance += (window.aSeconds[i] - clock.dSeconds) * (window.aSeconds[i] - clock.dSeconds);
-  }
-  if (dVariance > 0) clock.dFramesPerSecond = dCovariance / dVariance;
-  return clock;
-}
-
-// The server's alignment about a moment of the stretch: the median of those taken within 2 s of it, which
-// follows the sinks' clocks as they part and PipeWire's timing as it jumps.
-double AlignmentAround(const WINDOW& window, double dSeconds) {
-  std::vector<double> aNear;
-  for (size_t i = 0; i < window.aSeconds.size(); ++i)
-    if (std::fabs(window.aSeconds[i] - dSeconds) <= 2.0) aNear.push_back(window.aOut[i]);
-  return Median(aNear.empty() ? window.aOut : aNear);
-}
-
-// The lag along the stretch for output that is not the input frame for frame: by correlation over 10 ms
-// of out frames at 100 places, each against the alignment about it; the median of each tenth. The first
-// place found is searched for lags from -0.1 s to 3 s, the others within 0.1 s of the last lag found.
-std::vector<std::optional<double>> LagTenthsMs(FRAMES in, FRAMES out, const WINDOW& window, const FRAME_CLOCK& clock) {
-  constexpr size_t kPlaces = 100;
-  constexpr long long kNear = CPulseRig::kRate / 10;
-  std::vector<std::optional<double>> aTenthsMs;
-  if (window.nOutTo - window.nOutFrom <= CPulseRig::kRate / 100) return aTenthsMs;
-  const size_t nSpan = window.nOutTo - window.nOutFrom - CPulseRig::kRate / 100;
-  std::optional<long long> nLastLag;
-  std::vector<double> aTenthMs;
-  for (size_t i = 0; i < kPlaces; ++i) {
-    const size_t nAt = window.nOutFrom + nSpan * i / (kPlaces - 1);
-    const auto dAlignment = AlignmentAround(window, clock.SecondsOf(nAt));
-    const auto kAligned = static_cast<long long>(std::lround(dAlignment));
-    const long long kMin = nLastLag ? kAligned + *nLastLag - kNear : kAligned - kNear;
-    const long long kMax = nLastLag ? kAligned + *nLastLag + kNear : kAligned + CPulseRig::kRate * 3;
-    if (const std::optional<long long> k = FindShiftByCorrelation(in, out, nAt, CPulseRig::kRate / 100, kMin, kMax)) {
-      nLastLag = *k - kAligned;
-      aTenthMs.push_back((static_cast<double>(*k) - dAlignment) * 1000.0 / CPulseRig::kRate);
-    }
-    if ((i + 1) % (kPlaces / 10) == 0) {
-      aTenthsMs.push_back(aTenthMs.empty() ? std::nullopt : std::optional(Median(aTenthMs)));
-      aTenthMs.clear();
-    }
-  }
-  return aTenthsMs;
-}
-
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
 // a constant 1.5 s late.
 RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
@@ -477,43 +359,12 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   if (rig.In().IsFull() || rig.Out().IsFull()) throw std::runtime_error("the rig's recordings ran out of room");
   if (peer.kind == PeerKind::None) return result;
   const FRAMES in = Frames(rig.In());
-  const FRAMES out = Frames(rig.Out());
-  const FRAMES reference = Frames(rig.Reference());
-  const double dOut = Median(window.aOut);
-  const double dReference = Median(window.aReference);
-  // The medians of the first and last tenths of the alignments, which lie nine tenths of the run apart.
-  const EDGES tenths = {MedianOfTenth(window.aOut, false), MedianOfTenth(window.aOut, true)};
-  if (window.aOut.size() >= 20)
-    result.dOutClockPpm = (tenths.dEnd - tenths.dStart) /
-                          (CPulseRig::kRate * 0.9 * std::chrono::duration<double>(result.end - result.start).count()) * 1e6;
-  if (const std::optional<long long> k = FindShiftIn(in, reference, reference.nFrames / 2, reference.nFrames, dReference, 0)) {
-    result.dAlignmentErrorFrames = static_cast<double>(*k) - dReference;
-    result.rigCheck = CheckContinuity(in, reference, 0, reference.nFrames, *k, 0, CPulseRig::kRate);
-  }
-  const float tolerance = peer.pFormat ? peer.pFormat->tolerance : 0;
-  const std::optional<long long> k = FindShiftIn(in, out, window.nOutFrom, window.nOutTo, dOut, tolerance);
-  // A loopback that resamples has frames that are not checked, only its silences counted.
-  if (k)
-    result.continuity = CheckContinuity(in, out, window.nOutFrom, window.nOutTo, *k, tolerance, CPulseRig::kRate);
-  else
-    result.continuity.aDropouts = SilentStretches(out, window.nOutFrom, window.nOutTo);
-  const FRAME_CLOCK clock = OutFrameClock(window);
-  if (k && result.continuity.nBad == 0) {
-    // The server's alignment at the start and at the end, so that a lag that grows without a frame lost
-    // shows too.
-    const EDGES alignment = AlignmentAtEdges(tenths, !IsPipeWire(servers));
-    result.dLagMs = (static_cast<double>(*k) - alignment.dStart) * 1000.0 / CPulseRig::kRate;
-    result.dLagEndMs = (static_cast<double>(result.continuity.kLast) - alignment.dEnd) * 1000.0 / CPulseRig::kRate;
-  } else {
-    // Output that is not the input frame for frame, from the start or once its rate was adapted: its lag
-    // is told along the run, so that no single stretch of frames or reading of the alignment decides it.
-    result.aLagTenthsMs = LagTenthsMs(in, out, window, clock);
-    result.dLagMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.front();
-    result.dLagEndMs = result.aLagTenthsMs.empty() ? std::nullopt : result.aLagTenthsMs.back();
-  }
-  for (size_t nFrame : result.continuity.aDropouts)
-    result.aDropoutTimes.push_back(result.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(clock.SecondsOf(nFrame))));
+  const double dWall = std::chrono::duration<double>(result.end - result.start).count();
+  result.rig = CheckRig(in, Frames(rig.Reference()), window, dWall);
+  result.pass = ReadPass(in, Frames(rig.Out()), window, dWall, peer.pFormat ? peer.pFormat->tolerance : 0, !IsPipeWire(servers));
+  for (double dSeconds : result.pass.aDropoutSeconds)
+    result.aDropoutTimes.push_back(
+        result.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(dSeconds)));
   return result;
 }
 
@@ -554,13 +405,18 @@ std::string FormatPercent(const std::optional<double>& dPercent) {
 
 // dIdle: the total CPU the row's total is counted over; none for a row measured before the idle one.
 void PrintRow(const PEER& peer, const RESULT& result, const std::optional<double>& dIdle) {
+  if (result.IsVoid()) {
+    std::printf("%-38s void: %s\n", peer.Label(result.strApi).c_str(), result.rig.strVoid.c_str());
+    std::fflush(stdout);
+    return;
+  }
   const bool bPasses = peer.kind != PeerKind::None;
   std::printf("%-38s %8.1f%% %8.1f%% %8.1f%% %9s %9s %9s %11zu %7zu %8zu %7zu\n", peer.Label(result.strApi).c_str(),
               result.dPeerCpu, result.dServerCpu, result.TotalCpu(),
               FormatPercent(dIdle ? std::optional(result.TotalCpu() - *dIdle) : std::nullopt).c_str(),
-              FormatLag(result.dLagMs, bPasses ? "no signal" : "-").c_str(), FormatLag(result.dLagEndMs, "-").c_str(),
-              result.continuity.nChecked, result.continuity.nBad, result.continuity.aDropouts.size(),
-              result.continuity.nShiftChanges);
+              FormatLag(result.pass.dLagMs, bPasses ? "no signal" : "-").c_str(), FormatLag(result.pass.dLagEndMs, "-").c_str(),
+              result.pass.continuity.nChecked, result.pass.continuity.nBad, result.pass.continuity.aDropouts.size(),
+              result.pass.continuity.nShiftChanges);
   std::fflush(stdout);
 }
 
@@ -569,10 +425,14 @@ struct RIG_CHECK {
   double dAlignmentError = 0;
   size_t nBad = 0;
   size_t nChecked = 0;
+  size_t nRuns = 0;
+  size_t nVoid = 0;
   void Add(const RESULT& result) {
-    dAlignmentError = std::max(dAlignmentError, std::fabs(result.dAlignmentErrorFrames));
-    nBad += result.rigCheck.nBad;
-    nChecked += result.rigCheck.nChecked;
+    ++nRuns;
+    nVoid += result.IsVoid() ? 1 : 0;
+    dAlignmentError = std::max(dAlignmentError, std::fabs(result.rig.dAlignmentErrorFrames));
+    nBad += result.rig.check.nBad;
+    nChecked += result.rig.check.nChecked;
   }
 };
 
@@ -603,15 +463,20 @@ std::string FormatRatio(double dOurs, double dTheirs) {
 // nQuantum > 0: the graph is held at so many frames, and the lags are compared in quanta too.
 void PrintComparison(const std::string& strLabel, const RESULT& ours, const char* pszPeer, const RESULT& loopback, double dIdle,
                      unsigned int nQuantum) {
+  if (ours.IsVoid() || loopback.IsVoid()) {
+    std::printf("%s / %s: void: %s\n", strLabel.c_str(), pszPeer, (ours.IsVoid() ? ours : loopback).rig.strVoid.c_str());
+    std::fflush(stdout);
+    return;
+  }
   std::printf("%s / %s: client CPU %s; client + server over idle %s;\n", strLabel.c_str(), pszPeer,
               FormatRatio(ours.dPeerCpu, loopback.dPeerCpu).c_str(),
               FormatRatio(ours.TotalCpu() - dIdle, loopback.TotalCpu() - dIdle).c_str());
-  std::printf("  lag %s / %s ms", FormatLag(ours.dLagMs, "none").c_str(), FormatLag(loopback.dLagMs, "none").c_str());
-  if (ours.dLagMs && loopback.dLagMs && nQuantum)
-    std::printf(", %+.2f quanta apart", (*ours.dLagMs - *loopback.dLagMs) / (nQuantum * 1000.0 / CPulseRig::kRate));
-  std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.continuity.nBad,
-              loopback.continuity.nBad, ours.continuity.aDropouts.size(), loopback.continuity.aDropouts.size(),
-              ours.continuity.nShiftChanges, loopback.continuity.nShiftChanges);
+  std::printf("  lag %s / %s ms", FormatLag(ours.pass.dLagMs, "none").c_str(), FormatLag(loopback.pass.dLagMs, "none").c_str());
+  if (ours.pass.dLagMs && loopback.pass.dLagMs && nQuantum)
+    std::printf(", %+.2f quanta apart", (*ours.pass.dLagMs - *loopback.pass.dLagMs) / (nQuantum * 1000.0 / CPulseRig::kRate));
+  std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.pass.continuity.nBad,
+              loopback.pass.continuity.nBad, ours.pass.continuity.aDropouts.size(), loopback.pass.continuity.aDropouts.size(),
+              ours.pass.continuity.nShiftChanges, loopback.pass.continuity.nShiftChanges);
   std::fflush(stdout);
 }
 
@@ -657,8 +522,11 @@ void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, con
       "silences counted as dropouts.\n"
       "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
       "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
-      "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n",
-      rigCheck.dAlignmentError, rigCheck.dAlignmentError * 1000.0 / CPulseRig::kRate, rigCheck.nBad, rigCheck.nChecked);
+      "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n"
+      "void: a run whose rig failed its own check (its two recordings of zelvo_in's monitor differ, or the recordings\n"
+      "do not cover the run), for which no figure is given: %zu of %zu runs.\n",
+      rigCheck.dAlignmentError, rigCheck.dAlignmentError * 1000.0 / CPulseRig::kRate, rigCheck.nBad, rigCheck.nChecked,
+      rigCheck.nVoid, rigCheck.nRuns);
 }
 
 int RunMeasure(const char* pszSelf, const std::string& strServer, double dSeconds) {
@@ -699,20 +567,25 @@ PEER IdlePeer(const std::vector<SERVER_PROCESS>& servers) {
 // bOwnClocks: the sinks keep time each on its own, as PulseAudio's do. PipeWire drives them both from one
 // driver, and its timing of them jumps as it reshapes the graph, so no rate between them is told there.
 void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds, bool bOwnClocks) {
-  std::printf("lag at start %s ms, at end %s ms", FormatLag(result.dLagMs, "none").c_str(),
-              FormatLag(result.dLagEndMs, "none").c_str());
-  if (result.dLagMs && result.dLagEndMs)
-    std::printf(": drift %+.2f ms over %.0f s", *result.dLagEndMs - *result.dLagMs, dSeconds);
-  if (result.dOutClockPpm && bOwnClocks) std::printf("; the out sink plays %+.0f ppm against the in sink", *result.dOutClockPpm);
-  if (!result.aLagTenthsMs.empty()) {
+  if (result.IsVoid()) {
+    std::printf("void: %s\n", result.rig.strVoid.c_str());
+    return;
+  }
+  std::printf("lag at start %s ms, at end %s ms", FormatLag(result.pass.dLagMs, "none").c_str(),
+              FormatLag(result.pass.dLagEndMs, "none").c_str());
+  if (result.pass.dLagMs && result.pass.dLagEndMs)
+    std::printf(": drift %+.2f ms over %.0f s", *result.pass.dLagEndMs - *result.pass.dLagMs, dSeconds);
+  if (result.pass.dOutClockPpm && bOwnClocks)
+    std::printf("; the out sink plays %+.0f ppm against the in sink", *result.pass.dOutClockPpm);
+  if (!result.pass.aLagTenthsMs.empty()) {
     std::printf("\nlag along the run, the median of each tenth, ms:");
-    for (const std::optional<double>& dTenthMs : result.aLagTenthsMs) std::printf(" %s", FormatLag(dTenthMs, "-").c_str());
+    for (const std::optional<double>& dTenthMs : result.pass.aLagTenthsMs) std::printf(" %s", FormatLag(dTenthMs, "-").c_str());
   }
   std::printf(
       "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts\n"
       "CPU: client %.1f%%, client + server %.1f%%, %.1f%% over idle\n",
-      result.continuity.nBad, result.continuity.nChecked, result.continuity.aDropouts.size(), result.continuity.nShiftChanges,
-      result.dPeerCpu, result.TotalCpu(), result.TotalCpu() - idle.TotalCpu());
+      result.pass.continuity.nBad, result.pass.continuity.nChecked, result.pass.continuity.aDropouts.size(),
+      result.pass.continuity.nShiftChanges, result.dPeerCpu, result.TotalCpu(), result.TotalCpu() - idle.TotalCpu());
 }
 
 // The machine's stalls are noted from this long; a dropout this close to one is put down to it.
@@ -773,7 +646,9 @@ int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds, unsigned int
   PrintDrift(result, idle, dSeconds, !IsPipeWire(servers));
   PrintStalls(watch, result);
   PrintNotes(servers, dSeconds, rigCheck);
-  return result.dLagMs && result.continuity.nBad == 0 && result.continuity.nShiftChanges == 0 ? 0 : 1;
+  return !result.IsVoid() && result.pass.dLagMs && result.pass.continuity.nBad == 0 && result.pass.continuity.nShiftChanges == 0
+             ? 0
+             : 1;
 }
 
 // Takes a trailing --quantum=N off the arguments; 0 when there is none.

@@ -4,7 +4,7 @@
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <vector>
@@ -15,13 +15,28 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 
+// A call on the accessibility bus, by message: a proxy object would read the object's description
+// first, and keep it with the connection.
+QDBusMessage Call(const QDBusConnection& bus, const ATSPI_OBJECT& object, const char* pszInterface, const char* pszMethod,
+                  const QVariantList& arguments = {}) {
+  QDBusMessage call = QDBusMessage::createMethodCall(object.service, object.path.path(), pszInterface, pszMethod);
+  call.setArguments(arguments);
+  return bus.call(call, QDBus::Block, 5000);
+}
+
+QVariant Property(const QDBusConnection& bus, const ATSPI_OBJECT& object, const char* pszInterface, const char* pszName) {
+  const QDBusMessage reply = Call(bus, object, "org.freedesktop.DBus.Properties", "Get", {pszInterface, pszName});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
 QDBusConnection ConnectToAccessibilityBus(const QString& connectionName) {
-  QDBusInterface status("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", QDBusConnection::sessionBus());
-  const QDBusMessage enabled = status.call("Set", "org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true)));
+  const ATSPI_OBJECT launcher{"org.a11y.Bus", QDBusObjectPath("/org/a11y/bus")};
+  const QDBusMessage enabled = Call(QDBusConnection::sessionBus(), launcher, "org.freedesktop.DBus.Properties", "Set",
+                                    {"org.a11y.Status", "IsEnabled", QVariant::fromValue(QDBusVariant(true))});
   EXPECT_NE(enabled.type(), QDBusMessage::ErrorMessage)
       << "accessibility not switched on: " << enabled.errorMessage().toStdString();
-  const QDBusReply<QString> address =
-      QDBusInterface("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", QDBusConnection::sessionBus()).call("GetAddress");
+  const QDBusReply<QString> address = Call(QDBusConnection::sessionBus(), launcher, "org.a11y.Bus", "GetAddress");
   EXPECT_TRUE(address.isValid()) << "no accessibility bus: " << address.error().message().toStdString();
   QDBusConnection bus = QDBusConnection::connectToBus(address.value(), connectionName);
   EXPECT_TRUE(bus.isConnected()) << "cannot connect to the accessibility bus at " << address.value().toStdString();
@@ -29,8 +44,7 @@ QDBusConnection ConnectToAccessibilityBus(const QString& connectionName) {
 }
 
 std::vector<ATSPI_OBJECT> Children(const QDBusConnection& bus, const ATSPI_OBJECT& object) {
-  QDBusInterface accessible(object.service, object.path.path(), kAccessible, bus);
-  const QDBusMessage reply = accessible.call("GetChildren");
+  const QDBusMessage reply = Call(bus, object, kAccessible, "GetChildren");
   std::vector<ATSPI_OBJECT> children;
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return children;
   const auto array = reply.arguments().first().value<QDBusArgument>();
@@ -63,27 +77,25 @@ std::optional<ATSPI_OBJECT> CAtSpiBus::Application(pid_t program) {
 
 std::optional<ATSPI_OBJECT> CAtSpiBus::Find(const ATSPI_OBJECT& under, const QString& name, unsigned nRole) {
   for (const ATSPI_OBJECT& child : Children(m_bus, under)) {
-    QDBusInterface accessible(child.service, child.path.path(), kAccessible, m_bus);
-    const QDBusReply<uint> role = accessible.call("GetRole");
-    if (role.isValid() && role.value() == nRole && accessible.property("Name").toString() == name) return child;
+    const QDBusReply<uint> role = Call(m_bus, child, kAccessible, "GetRole");
+    if (role.isValid() && role.value() == nRole && Property(m_bus, child, kAccessible, "Name").toString() == name) return child;
     if (auto found = Find(child, name, nRole)) return found;
   }
   return std::nullopt;
 }
 
 bool CAtSpiBus::HasState(const ATSPI_OBJECT& object, unsigned nState) {
-  const QDBusReply<QList<uint>> states = QDBusInterface(object.service, object.path.path(), kAccessible, m_bus).call("GetState");
+  const QDBusReply<QList<uint>> states = Call(m_bus, object, kAccessible, "GetState");
   return states.isValid() && static_cast<unsigned>(states.value().size()) > nState / 32 &&
          (states.value()[static_cast<int>(nState / 32)] >> (nState % 32) & 1u);
 }
 
 bool CAtSpiBus::DoAction(const ATSPI_OBJECT& object, const QString& name) {
-  QDBusInterface action(object.service, object.path.path(), kAction, m_bus);
-  const int nActions = action.property("NActions").toInt();
+  const int nActions = Property(m_bus, object, kAction, "NActions").toInt();
   for (int i = 0; i < nActions; ++i) {
-    const QDBusReply<QString> actionName = action.call("GetName", i);
+    const QDBusReply<QString> actionName = Call(m_bus, object, kAction, "GetName", {i});
     if (!actionName.isValid() || actionName.value().compare(name, Qt::CaseInsensitive) != 0) continue;
-    const QDBusReply<bool> done = action.call("DoAction", i);
+    const QDBusReply<bool> done = Call(m_bus, object, kAction, "DoAction", {i});
     return done.isValid() && done.value();
   }
   return false;
