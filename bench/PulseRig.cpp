@@ -11,13 +11,6 @@ namespace {
 
 constexpr size_t kFrameBytes = 2 * sizeof(float);
 
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
-}
-
 uint32_t BytesFor(double dSeconds) { return static_cast<uint32_t>(dSeconds * CPulseRig::kRate) * kFrameBytes; }
 
 class CLoopLock {
@@ -33,30 +26,8 @@ private:
 
 }  // namespace
 
-CRecording::CRecording(size_t nCapacityFrames)
-    : m_nCapacity(nCapacityFrames), m_pData(std::make_unique_for_overwrite<float[]>(nCapacityFrames * 2)) {}
-
-void CRecording::Append(const float* pSamples, size_t nFrames) {
-  const size_t nAt = m_nFrames.load(std::memory_order_relaxed);
-  const size_t nTake = std::min(nFrames, m_nCapacity - nAt);
-  if (nTake < nFrames) m_bFull = true;
-  if (pSamples)
-    std::copy(pSamples, pSamples + nTake * 2, m_pData.get() + nAt * 2);
-  else
-    std::fill(m_pData.get() + nAt * 2, m_pData.get() + (nAt + nTake) * 2, 0.0f);
-  m_nFrames.store(nAt + nTake, std::memory_order_release);
-}
-
-float CPulseRig::Signal(int nChannel, size_t nFrame) {
-  const uint64_t h = Mix(static_cast<uint64_t>(nFrame) * 2 + static_cast<uint64_t>(nChannel));
-  return (static_cast<float>(h >> 40) / 16777216.0f - 0.5f) * 0.9f;
-}
-
 CPulseRig::CPulseRig(const std::string& strInSink, const std::string& strOutSink, double dCapacitySeconds)
-    : m_strOutSink(strOutSink),
-      m_in(static_cast<size_t>(dCapacitySeconds * kRate)),
-      m_reference(static_cast<size_t>(dCapacitySeconds * kRate)),
-      m_pOut(std::make_unique<CRecording>(0)) {
+    : CMonitorRig(dCapacitySeconds), m_strOutSink(strOutSink) {
   m_pLoop = pa_threaded_mainloop_new();
   m_pContext = pa_context_new(pa_threaded_mainloop_get_api(m_pLoop), "zelvo-server-bench");
   try {
@@ -94,16 +65,6 @@ void CPulseRig::Close() {
   pa_context_disconnect(m_pContext);
   pa_context_unref(m_pContext);
   pa_threaded_mainloop_free(m_pLoop);
-}
-
-bool CPulseRig::WaitForInRecordings(double dSeconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(dSeconds);
-  while (std::min(m_in.Frames(), m_reference.Frames()) < kRate / 4)
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return true;
 }
 
 bool CPulseRig::WaitForOutStream(double dSeconds) {

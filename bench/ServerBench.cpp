@@ -1,7 +1,8 @@
 // Through a private PulseAudio or PipeWire server (bench/servers.sh starts them): the CPU time and the
 // lag of Zelvo's worker passing sound from the monitor of the null sink zelvo_in to the null sink
 // zelvo_out, beside a bare RtAudio program and the server's own loopbacks. A rig plays a known signal
-// into zelvo_in and records both monitors, so that every frame that came out is checked. On PipeWire the
+// into zelvo_in and records both monitors, so that every frame that came out is checked; on PipeWire the
+// rig is a client of PipeWire's own, elsewhere of the PulseAudio server. On PipeWire the
 // worker is first measured beside pw-loopback with the graph held at 512 and at 1024 frames, once on the
 // audio host's own choice of back end and once on the library's PulseAudio back end.
 //   server_bench measure pulseaudio|pipewire [SECONDS]       the tables, for each format and peer
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -37,12 +39,13 @@
 
 #include "audio/RecordSoundDirect.h"
 #include "bench/LagAnalysis.h"
+#include "bench/PipeWireRig.h"
 #include "bench/ProcessCpu.h"
 #include "bench/PulseRig.h"
 #include "bench/SignalMatch.h"
 #include "bench/StallWatch.h"
 
-static_assert(CPulseRig::kRate == kAnalysisRate);
+static_assert(CMonitorRig::kRate == kAnalysisRate);
 
 namespace {
 
@@ -98,7 +101,7 @@ int RunWorker(RtAudioFormat format) {
   HANDLE hThread = pWorker->m_hThread;
   pWorker->m_inputParams.deviceId = FindDevice(pWorker->m_rtAudio, kInSink, true);
   pWorker->m_outputParams.deviceId = FindDevice(pWorker->m_rtAudio, kOutSink, false);
-  pWorker->SetStreamParameters(CPulseRig::kRate, format);
+  pWorker->SetStreamParameters(CMonitorRig::kRate, format);
   PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_START, 0, 0);
   AnnounceAndWaitForEndOfInput(AudioApiName(pWorker->m_rtAudio.getCurrentApi()));
   PostThreadMessageW(pWorker->m_nThreadID, WM_AUDIO_QUIT, 0, 0);
@@ -115,10 +118,10 @@ int RunBare(RtAudioFormat format, unsigned int nBuffers) {
   RtAudio::StreamParameters input{FindDevice(audio, kInSink, true), 2, 0};
   RtAudio::StreamParameters output{FindDevice(audio, kOutSink, false), 2, 0};
   size_t nFrameBytes = 2 * static_cast<size_t>(BytesPerSampleForFormat(format, 0));
-  unsigned int nFrames = BufferFramesForRate(CPulseRig::kRate);
+  unsigned int nFrames = BufferFramesForRate(CMonitorRig::kRate);
   RtAudio::StreamOptions options;
   options.numberOfBuffers = nBuffers;
-  audio.openStream(&output, &input, format, CPulseRig::kRate, &nFrames, &BareCopy, &nFrameBytes, nBuffers ? &options : nullptr);
+  audio.openStream(&output, &input, format, CMonitorRig::kRate, &nFrames, &BareCopy, &nFrameBytes, nBuffers ? &options : nullptr);
   audio.startStream();
   AnnounceAndWaitForEndOfInput(RtAudio::getApiName(audio.getCurrentApi()));
   audio.abortStream();
@@ -306,8 +309,8 @@ public:
 
 // The in recording may arrive later than the out one: waits, up to 10 s, until it holds what the last out
 // frame came from at no lag, and a little more. Out frames it still lacks then are left unchecked.
-void WaitForInFrames(const CPulseRig& rig, const WINDOW& window) {
-  const double dDue = static_cast<double>(window.nOutTo) - Median(window.aOut) + CPulseRig::kRate / 10.0;
+void WaitForInFrames(const CMonitorRig& rig, const WINDOW& window) {
+  const double dDue = static_cast<double>(window.nOutTo) - Median(window.aOut) + CMonitorRig::kRate / 10.0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (static_cast<double>(std::min(rig.In().Frames(), rig.Reference().Frames())) < dDue &&
          std::chrono::steady_clock::now() < end)
@@ -316,7 +319,7 @@ void WaitForInFrames(const CPulseRig& rig, const WINDOW& window) {
 
 // Waits until the peer plays into the out sink, records its monitor from then on, lets the stream settle
 // and measures CPU time over the seconds given.
-WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, const CPeerProcess& process, bool bPasses,
+WINDOW RunWindow(CMonitorRig& rig, const std::vector<SERVER_PROCESS>& servers, const CPeerProcess& process, bool bPasses,
                  double dSeconds, RESULT& result) {
   if (bPasses && !rig.WaitForOutStream(10)) throw std::runtime_error("nothing plays into " + std::string(kOutSink));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -329,7 +332,7 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   const double dPeerStart = process.Pid() > 0 ? ProcessCpuSeconds(process.Pid()) : 0;
   const double dServerStart = ServerCpuSeconds(servers);
   while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(dSeconds)) {
-    if (const CPulseRig::OFFSETS offsets = rig.SampleOffsets(); offsets.bKnown) {
+    if (const CMonitorRig::OFFSETS offsets = rig.SampleOffsets(); offsets.bKnown) {
       window.aOut.push_back(offsets.dOut);
       window.aReference.push_back(offsets.dReference);
       window.aSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -347,10 +350,18 @@ WINDOW RunWindow(CPulseRig& rig, const std::vector<SERVER_PROCESS>& servers, con
   return window;
 }
 
+// On PipeWire, a rig of PipeWire's own: through its PulseAudio server, the rig's two recordings of one
+// monitor parted in five runs of sixteen.
+std::unique_ptr<CMonitorRig> MakeRig(const std::vector<SERVER_PROCESS>& servers, double dCapacitySeconds) {
+  if (IsPipeWire(servers)) return std::make_unique<CPipeWireRig>(kInSink, kOutSink, dCapacitySeconds);
+  return std::make_unique<CPulseRig>(kInSink, kOutSink, dCapacitySeconds);
+}
+
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
 // a constant 1.5 s late.
 RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
-  CPulseRig rig(kInSink, kOutSink, dSeconds + kWarmUpSeconds + 60);
+  const std::unique_ptr<CMonitorRig> pRig = MakeRig(servers, dSeconds + kWarmUpSeconds + 60);
+  CMonitorRig& rig = *pRig;
   if (!rig.WaitForInRecordings(20)) throw CRigDidNotStart("the rig's recordings of the in monitor did not start");
   CPeerProcess process(pszSelf, peer);
   RESULT result;
@@ -473,7 +484,7 @@ void PrintComparison(const std::string& strLabel, const RESULT& ours, const char
               FormatRatio(ours.TotalCpu() - dIdle, loopback.TotalCpu() - dIdle).c_str());
   std::printf("  lag %s / %s ms", FormatLag(ours.pass.dLagMs, "none").c_str(), FormatLag(loopback.pass.dLagMs, "none").c_str());
   if (ours.pass.dLagMs && loopback.pass.dLagMs && nQuantum)
-    std::printf(", %+.2f quanta apart", (*ours.pass.dLagMs - *loopback.pass.dLagMs) / (nQuantum * 1000.0 / CPulseRig::kRate));
+    std::printf(", %+.2f quanta apart", (*ours.pass.dLagMs - *loopback.pass.dLagMs) / (nQuantum * 1000.0 / CMonitorRig::kRate));
   std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.pass.continuity.nBad,
               loopback.pass.continuity.nBad, ours.pass.continuity.aDropouts.size(), loopback.pass.continuity.aDropouts.size(),
               ours.pass.continuity.nShiftChanges, loopback.pass.continuity.nShiftChanges);
@@ -490,7 +501,7 @@ void CompareAtQuantum(const char* pszSelf, const std::vector<SERVER_PROCESS>& se
   std::printf(
       "pipewire, graph held at %u frames (%.1f ms) by clock.force-quantum, float32; %.0f s per run after %.0f s of warm-up;\n"
       "idle: the sinks linked by pw-link\n",
-      nQuantum, nQuantum * 1000.0 / CPulseRig::kRate, dSeconds, kWarmUpSeconds);
+      nQuantum, nQuantum * 1000.0 / CMonitorRig::kRate, dSeconds, kWarmUpSeconds);
   const FORMAT_NAME* pFloat = &FormatByName("float32");
   const std::vector<PEER> peers{{PeerKind::None, nullptr, 0},
                                 {PeerKind::Link, nullptr, 0},
@@ -525,7 +536,7 @@ void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, con
       "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n"
       "void: a run whose rig failed its own check (its two recordings of zelvo_in's monitor differ, or the recordings\n"
       "do not cover the run), for which no figure is given: %zu of %zu runs.\n",
-      rigCheck.dAlignmentError, rigCheck.dAlignmentError * 1000.0 / CPulseRig::kRate, rigCheck.nBad, rigCheck.nChecked,
+      rigCheck.dAlignmentError, rigCheck.dAlignmentError * 1000.0 / CMonitorRig::kRate, rigCheck.nBad, rigCheck.nChecked,
       rigCheck.nVoid, rigCheck.nRuns);
 }
 
@@ -546,8 +557,8 @@ int RunMeasure(const char* pszSelf, const std::string& strServer, double dSecond
   peers.push_back({PeerKind::ModuleLoopback, nullptr, 0});
   if (bPipeWire) peers.push_back({PeerKind::PwLoopback, nullptr, 0});
   std::printf("%s%s, null sinks at %u Hz float32, buffers of %u frames; %.0f s per run after %.0f s of warm-up\n",
-              strServer.c_str(), bPipeWire ? " at the quantum the graph chooses" : "", CPulseRig::kRate,
-              BufferFramesForRate(CPulseRig::kRate), dSeconds, kWarmUpSeconds);
+              strServer.c_str(), bPipeWire ? " at the quantum the graph chooses" : "", CMonitorRig::kRate,
+              BufferFramesForRate(CMonitorRig::kRate), dSeconds, kWarmUpSeconds);
   const std::vector<RESULT> results = MeasureRows(pszSelf, servers, peers, 0, dSeconds, rigCheck);
   // Every PulseAudio client's row beside the server's own loopback on the same sinks.
   for (size_t i = 0; i < peers.size(); ++i)
