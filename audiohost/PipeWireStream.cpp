@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -239,9 +240,13 @@ void CPipeWireDuplex::SetActive(bool bActive) {
   pw_thread_loop_unlock(m_pLoop);
 }
 
-void CPipeWireDuplex::OnCaptureProcess() { pw_stream_trigger_process(m_pPlayback); }
+void CPipeWireDuplex::OnCaptureProcess() {
+  assert(pw_data_loop_in_thread(pw_context_get_data_loop(m_pContext)));
+  pw_stream_trigger_process(m_pPlayback);
+}
 
 void CPipeWireDuplex::OnPlaybackProcess() {
+  assert(pw_data_loop_in_thread(pw_context_get_data_loop(m_pContext)));
   // Only the newest captured buffer is passed: older ones still waiting after a late cycle would add
   // their length to the lag for good. What is dropped is told to the next call.
   pw_buffer* pIn = nullptr;
@@ -299,22 +304,26 @@ void CPipeWireDuplex::OnStreamState(bool bCapture, int nState, const char* pszEr
 }
 
 void CPipeWireDuplex::OnGlobal(uint32_t nId, const char* pszNodeName) {
+  assert(pw_thread_loop_in_thread(m_pLoop));
   if (!pszNodeName) return;
   if (m_request.input.strNode == pszNodeName) m_nInputNode = nId;
   if (m_request.output.strNode == pszNodeName) m_nOutputNode = nId;
 }
 
 void CPipeWireDuplex::OnGlobalRemove(uint32_t nId) {
+  assert(pw_thread_loop_in_thread(m_pLoop));
   if (nId == m_nInputNode) ReportLost(DeviceGoneText(m_request.input, true));
   if (nId == m_nOutputNode) ReportLost(DeviceGoneText(m_request.output, false));
 }
 
 void CPipeWireDuplex::OnCoreDone(int nSeq) {
+  assert(pw_thread_loop_in_thread(m_pLoop));
   if (nSeq == m_nSyncSeq) m_bSynced = true;
   pw_thread_loop_signal(m_pLoop, false);
 }
 
 void CPipeWireDuplex::OnCoreError(uint32_t nId, int nResult, const char* pszMessage) {
+  assert(pw_thread_loop_in_thread(m_pLoop));
   if (nId != PW_ID_CORE) return;
   const std::string strWhy = nResult == -EPIPE
                                  ? "the PipeWire server has gone away."

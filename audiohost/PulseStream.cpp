@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -12,9 +13,6 @@ namespace {
 
 constexpr pa_usec_t kConnectTimeoutUs = 5 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kMeasurePeriodUs = PA_USEC_PER_SEC;
-// The sink found past all that was written for this long on end: the writes land in time already
-// played, and the next is placed a target ahead at once.
-constexpr pa_usec_t kBehindReseatUs = 100 * PA_USEC_PER_MSEC;
 constexpr pa_stream_flags_t kStreamFlags =
     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -42,13 +40,6 @@ void Close(pa_stream*& pStream) {
   pa_stream_disconnect(pStream);
   pa_stream_unref(pStream);
   pStream = nullptr;
-}
-
-// The middle of the samples, which it reorders; there is at least one.
-double Median(std::vector<double>& aSamples) {
-  const auto middle = aSamples.begin() + static_cast<std::ptrdiff_t>(aSamples.size() / 2);
-  std::nth_element(aSamples.begin(), middle, aSamples.end());
-  return *middle;
 }
 
 // The loop thread carries the sound from capture to playback, and the playback queue holds only a few
@@ -241,12 +232,8 @@ void CPulseDuplex::SetActive(bool bActive) {
     m_rateControl = {};
     m_rateControl.bFixedRate = m_bServerMatchesClocks;
     m_lagTarget = {};
-    m_aLagSamplesUs.clear();
-    m_aRecordSamplesUs.clear();
-    m_recordLatencyUs.reset();
-    m_bSkipMeasurement = false;
+    m_lagMeter.Restart();
     m_bReseat = false;
-    m_nBehindSinceUs = 0;
     m_nUnpassedBytes = 0;
     m_nRateWanted = m_nRateAsked;
     m_pMeasureTimer = pa_context_rttime_new(
@@ -311,6 +298,7 @@ void CPulseDuplex::Pass(const uint8_t* pInput, size_t nFrames) {
 }
 
 void CPulseDuplex::OnRead() {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   // More than half the queue waiting means the callback fell far behind: the oldest are dropped, and
   // their place in the playback stream is skipped, so that the lag stays where it was. The server posts a
   // source's audio in blocks of its own, so a fragment or two more than one waiting is no sign of that.
@@ -350,12 +338,14 @@ void CPulseDuplex::OnRead() {
 }
 
 void CPulseDuplex::OnServerInfo(const pa_server_info* pInfo) {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   m_bServerMatchesClocks = pInfo && pInfo->server_name && std::strstr(pInfo->server_name, "PipeWire");
   m_bServerKnown = true;
   pa_threaded_mainloop_signal(m_pLoop, 0);
 }
 
 void CPulseDuplex::OnStarted(pa_stream* pStream) {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   // The first write goes a target ahead of what plays now, whatever the queue held while it waited.
   if (pStream != m_pPlayback || !m_bActive || m_bStarted) return;
   m_bStarted = true;
@@ -363,18 +353,21 @@ void CPulseDuplex::OnStarted(pa_stream* pStream) {
 }
 
 void CPulseDuplex::OnXrun(pa_stream* pStream, RtAudioStreamStatus status) {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   if (pStream != m_pPlayback || !m_bActive || !m_bStarted) return;
   m_nPendingStatus |= status;
   // A queue that ran dry keeps its place in time: the server plays silence meanwhile and drops whatever is
   // written later for a time already played, so the audio that comes late is heard from where it is due
   // and the lag stays where it was. One that overflowed does not.
-  if (status == RTAUDIO_INPUT_OVERFLOW) {
-    m_bReseat = true;
-    DropStaleCapture();
-  }
+  if (status == RTAUDIO_INPUT_OVERFLOW) DropStaleCapture();
   // The lag may have moved in a step: this second's readings straddle it, and the next second's are put
   // right at once.
-  m_bSkipMeasurement = true;
+  m_lagMeter.SkipSecond();
+  OnLagStep(status == RTAUDIO_INPUT_OVERFLOW);
+}
+
+void CPulseDuplex::OnLagStep(bool bReseat) {
+  if (bReseat) m_bReseat = true;
   m_rateControl.bAfterStep = true;
 }
 
@@ -385,15 +378,16 @@ void CPulseDuplex::DropStaleCapture() {
   // where it was; the server holds no more than the record queue's length.
   pa_usec_t nRecordUs = 0;
   int nNegative = 0;
-  if (!m_recordLatencyUs || pa_stream_get_latency(m_pRecord, &nRecordUs, &nNegative) < 0) return;
-  const double dStaleUs = SignedUs(nRecordUs, nNegative) - *m_recordLatencyUs;
+  const std::optional<double> usualUs = m_lagMeter.RecordLatencyUs();
+  if (!usualUs || pa_stream_get_latency(m_pRecord, &nRecordUs, &nNegative) < 0) return;
+  const double dStaleUs = SignedUs(nRecordUs, nNegative) - *usualUs;
   if (dStaleUs <= 0.0) return;
   const auto nStaleFrames = static_cast<size_t>(dStaleUs * m_request.nRate / PA_USEC_PER_SEC);
   m_nDropFrames = std::max(m_nDropFrames, std::min(nStaleFrames, m_recordAttr.maxlength / m_nFrameBytes));
 }
 
 void CPulseDuplex::SampleLag() {
-  if (m_bTimingStale) return;
+  if (m_lagMeter.IsTimingStale()) return;
   pa_usec_t nRecordUs = 0;
   int nRecordNegative = 0;
   const pa_timing_info* pTiming = pa_stream_get_timing_info(m_pPlayback);
@@ -408,57 +402,22 @@ void CPulseDuplex::SampleLag() {
       PlaybackLatencyUs(pTiming->write_index - pTiming->read_index,
                         static_cast<double>(pa_stream_get_sample_spec(m_pPlayback)->rate * m_nFrameBytes),
                         static_cast<double>(pTiming->sink_usec), static_cast<double>(pa_timeval_age(&pTiming->timestamp)));
-  ++m_nReadings;
-  if (dPlaybackUs <= static_cast<double>(pTiming->sink_usec)) {
-    ++m_nReadingsBehind;
-    const pa_usec_t nNowUs = pa_rtclock_now();
-    if (!m_nBehindSinceUs) {
-      m_nBehindSinceUs = nNowUs;
-    } else if (nNowUs - m_nBehindSinceUs >= kBehindReseatUs) {
-      m_nBehindSinceUs = 0;
-      m_bReseat = true;
-      m_bSkipMeasurement = true;
-      m_rateControl.bAfterStep = true;
-    }
-  } else {
-    m_nBehindSinceUs = 0;
-  }
-  // A playback latency of nothing or less means the stream's clock has run past all that was written:
-  // after a glitch, until the next write lands. It is not the lag.
-  if (dPlaybackUs <= 0.0) return;
-  // The lag held is the playback stream's latency. The record stream is read as soon as audio arrives, so
-  // what two clocks drift apart gathers in the playback queue alone; and the record stream's reading,
-  // interpolated by the client, wanders by several milliseconds for tens of seconds after a start while
-  // the sound itself keeps one lag.
-  m_aRecordSamplesUs.push_back(SignedUs(nRecordUs, nRecordNegative));
-  m_aLagSamplesUs.push_back(dPlaybackUs);
+  if (m_lagMeter.Add(dPlaybackUs, static_cast<double>(pTiming->sink_usec), SignedUs(nRecordUs, nRecordNegative),
+                     static_cast<double>(pa_rtclock_now())))
+    OnLagStep(true);
 }
 
 void CPulseDuplex::OnMeasure() {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   pa_context_rttime_restart(m_pContext, m_pMeasureTimer, pa_rtclock_now() + kMeasurePeriodUs);
   // A stream replaced a second ago has long played out what it held.
   Close(m_pDrainingPlayback);
-  // Every reading of the second found the sink past all that was written: the server played on through
-  // time whose audio never reached this stream (captured while this thread was held up for longer than
-  // the record queue holds, or passed over by PipeWire's server with a cycle of silence). Each write then
-  // lands in time already played, and with no more written than plays, none ever catches up. The next
-  // write goes a target ahead, and the step is put right as after any glitch.
-  if (m_nReadings > 0 && m_nReadingsBehind == m_nReadings) {
-    m_bReseat = true;
-    m_bSkipMeasurement = true;
-    m_rateControl.bAfterStep = true;
-  }
-  m_nReadings = 0;
-  m_nReadingsBehind = 0;
-  std::optional<double> lagUs;
-  if (!m_aLagSamplesUs.empty() && !std::exchange(m_bSkipMeasurement, false) && m_bStarted) {
-    // The median of the second's samples: a single reading jitters by as much as the devices' periods,
-    // and a stall of the server's thread makes a few readings far off.
-    lagUs = Median(m_aLagSamplesUs);
-    m_recordLatencyUs = Median(m_aRecordSamplesUs);
-  }
-  m_aLagSamplesUs.clear();
-  m_aRecordSamplesUs.clear();
+  // A second whose every reading found the sink past all that was written: each write lands in time
+  // already played, and none ever catches up. The next write goes a target ahead, and the step is put
+  // right as after any glitch.
+  const CLagMeter::SECOND second = m_lagMeter.EndSecond(m_bStarted);
+  if (second.bStep) OnLagStep(true);
+  const std::optional<double> lagUs = second.lagUs;
   if (m_lagTarget.dTargetUs == 0.0) {
     m_rateControl.bAfterStep = SettleLagTarget(m_lagTarget, lagUs, m_rateControl.bAfterStep);
     if (m_lagTarget.dTargetUs != 0.0) KeepTargetWithinAsked();
@@ -482,6 +441,7 @@ void CPulseDuplex::OnMeasure() {
 }
 
 void CPulseDuplex::OnCatchUpEnd() {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   pa_context_rttime_restart(m_pContext, m_pCatchUpTimer, PA_USEC_INVALID);
   SetPlaybackRate(m_rateControl.nRate);
 }
@@ -496,8 +456,8 @@ void CPulseDuplex::SetPlaybackRate(unsigned int nRate) {
     // be counted at the new rate (up to 3 ms, as timings come up to 1.5 s apart): the readings wait for
     // a timing taken after the change, asked for at once.
     if (pa_operation* pOperation = pa_stream_update_timing_info(
-            m_pPlayback, [](pa_stream*, int, void* pData) { Self(pData)->m_bTimingStale = false; }, this)) {
-      m_bTimingStale = true;
+            m_pPlayback, [](pa_stream*, int, void* pData) { Self(pData)->m_lagMeter.SetTimingStale(false); }, this)) {
+      m_lagMeter.SetTimingStale(true);
       pa_operation_unref(pOperation);
     }
   } else
@@ -531,7 +491,7 @@ void CPulseDuplex::TakeNextPlayback() {
   Close(m_pDrainingPlayback);
   m_pDrainingPlayback = pOld;
   m_bReseat = false;
-  m_bTimingStale = false;
+  m_lagMeter.SetTimingStale(false);
   m_bVariableRate = true;
   m_nRateAsked = pa_stream_get_sample_spec(m_pPlayback)->rate;
   // The rate may have been asked to change again while the stream connected.
@@ -562,6 +522,7 @@ void CPulseDuplex::OnStreamState(pa_stream* pStream) {
 }
 
 void CPulseDuplex::OnDeviceEvent(pa_subscription_event_type_t type, uint32_t nIndex) {
+  assert(pa_threaded_mainloop_in_thread(m_pLoop));
   if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE) return;
   const unsigned int nFacility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   if (nFacility == PA_SUBSCRIPTION_EVENT_SOURCE && nIndex == m_nSourceIndex) ReportLost(DeviceGoneText(m_request.input, true));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audiohost/LagMeter.h"
 #include "audiohost/RateController.h"
 #include "audiohost/ServerBackend.h"
 
@@ -27,7 +28,8 @@ public:
   // Read on the owner's thread, the only one that changes it.
   bool IsActive() const override { return m_bActive; }
 
-  // What the server's thread calls, with the loop's lock held.
+  // What the server's thread calls, with the loop's lock held; the state handlers also run on the
+  // thread that connects, as a connection starts.
   void OnContextState();
   void OnStreamState(pa_stream* pStream);
   void OnRead();
@@ -62,8 +64,11 @@ private:
   // Queues silence on a stream as it stands, whether or not the pass writes yet.
   void QueueSilence(pa_stream* pStream, size_t nBytes);
   // Adds the lag as it stands, from the record stream's device to the playback stream's, to the
-  // second's samples.
+  // second's readings.
   void SampleLag();
+  // A glitch moved the lag in one step: the controller puts it right; bReseat: the next write is placed a
+  // target ahead of what plays.
+  void OnLagStep(bool bReseat);
   // Writes to the playback stream; at the start, after an overflow and after writes that landed behind
   // what plays, so that the write ends a target ahead of what plays now, which puts the lag back where it
   // was.
@@ -106,13 +111,6 @@ private:
   double m_dStreamTime = 0.0;
   RATE_CONTROL m_rateControl;
   LAG_TARGET m_lagTarget;
-  pa_usec_t m_nLastMeasuredUs = 0;          // when the controller last had a measurement
-  std::vector<double> m_aLagSamplesUs;      // the playback stream's latency, read after each write
-  std::vector<double> m_aRecordSamplesUs;   // the record stream's, at the same times
-  std::optional<double> m_recordLatencyUs;  // its median over the last second measured
-  bool m_bTimingStale = false;              // a rate was asked for since the playback stream's last timing
-  bool m_bSkipMeasurement = false;          // a glitch moved the lag: this second's readings are not taken
-  int m_nReadings = 0;                      // the playback stream's timing read this second
-  int m_nReadingsBehind = 0;                // of which found the sink past all that was written
-  pa_usec_t m_nBehindSinceUs = 0;           // since when every reading has, if the last did
+  pa_usec_t m_nLastMeasuredUs = 0;  // when the controller last had a measurement
+  CLagMeter m_lagMeter;
 };

@@ -1,6 +1,7 @@
 // Watching a PulseAudio server's sinks and sources through its subscription, and the server itself.
 #include <pulse/pulseaudio.h>
 
+#include <cassert>
 #include <utility>
 
 #include "audiohost/DeviceWatch.h"
@@ -62,8 +63,9 @@ private:
   }
 
   static void OnRetry(pa_mainloop_api* pApi, pa_time_event* pEvent, const timeval*, void* pData) {
-    pApi->time_restart(pEvent, nullptr);
     auto* pSelf = static_cast<CPulseWatch*>(pData);
+    assert(pa_threaded_mainloop_in_thread(pSelf->m_pLoop));
+    pApi->time_restart(pEvent, nullptr);
     pSelf->Disconnect();
     pSelf->Connect();
   }
@@ -86,6 +88,7 @@ private:
   }
 
   static void OnEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* pData) {
+    assert(pa_threaded_mainloop_in_thread(static_cast<CPulseWatch*>(pData)->m_pLoop));
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE ||
         (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
