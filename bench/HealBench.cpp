@@ -32,6 +32,7 @@
 #include "bench/HealRig.h"
 #include "bench/ProcessCpu.h"
 #include "bench/PulseRig.h"
+#include "bench/ServerTools.h"
 #include "bench/SignalMatch.h"
 
 namespace {
@@ -89,20 +90,6 @@ size_t SoundFrames(const CTimedRecording& recording, size_t nFrom, size_t nTo) {
 }
 
 // ---- the server's tools ----
-
-// Runs a command and gives the first line it prints; throws when it fails.
-std::string RunTool(const std::string& strCommand) {
-  FILE* pPipe = popen((strCommand + " 2>/dev/null").c_str(), "r");
-  if (!pPipe) throw std::runtime_error("cannot run " + strCommand);
-  char buffer[256] = {};
-  const bool bRead = std::fgets(buffer, sizeof(buffer), pPipe) != nullptr;
-  while (std::fgetc(pPipe) != EOF) {
-  }
-  if (pclose(pPipe) != 0) throw std::runtime_error(strCommand + " failed");
-  std::string strOut = bRead ? buffer : "";
-  strOut.erase(strOut.find_last_not_of(" \n") + 1);
-  return strOut;
-}
 
 // Every line a command prints.
 std::vector<std::string> ToolLines(const std::string& strCommand) {
