@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AutoRunSettings.h"
+#include "bench/BenchSinks.h"
 #include "bench/HealRig.h"
 #include "bench/ProcessCpu.h"
 #include "bench/PulseRig.h"
@@ -37,8 +39,6 @@
 
 namespace {
 
-constexpr const char* kInSink = "zelvo_in";
-constexpr const char* kOutSink = "zelvo_out";
 constexpr const char* kSpareSink = "zelvo_spare";
 // A sink loaded beside zelvo_out at each return, into which the rig plays at once: when a client that
 // plays as soon as a sink appears is heard there, the floor of any return on this server.
@@ -141,18 +141,6 @@ const char* LabelOf(Kind kind) {
   return "";
 }
 
-// Zelvo's stored choices: zelvo_in's monitor to zelvo_out, float32 at 48000 Hz, started at once.
-void StoreSettings(const std::filesystem::path& config) {
-  std::filesystem::create_directories(config / "zelvo");
-  std::ofstream file(config / "zelvo" / "user.reg");
-  file << "Windows Registry Editor Version 5.00\n\n"
-          "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-          "\"InputDevName\"=\"Monitor of "
-       << kInSink << "\"\n\"OutputDevName\"=\"" << kOutSink
-       << "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n";
-  if (!file.flush()) throw std::runtime_error("the settings could not be stored");
-}
-
 // A passing program started for one row and stopped when the object goes; a program's standard output
 // and error go to a log in the folder given.
 class CPassingProgram {
@@ -165,7 +153,7 @@ public:
     }
     std::vector<std::string> args;
     if (kind == Kind::Zelvo) {
-      StoreSettings(folder / "config");
+      StoreAutoRunSettings(folder / "config");
       args = {ZELVO_PROGRAM};
     } else {
       args = {"pw-loopback", "--capture-props", std::string("stream.capture.sink=true target.object=") + kInSink,

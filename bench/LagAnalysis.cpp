@@ -163,14 +163,23 @@ RIG_READING CheckRig(FRAMES in, FRAMES reference, const WINDOW& window, double d
     return rig;
   }
   rig.dAlignmentErrorFrames = static_cast<double>(*k) - dReference;
-  // The in frames the run's out frames can have come from, at a lag of up to kMaxLagFrames; before
-  // them, a recording's start (a first block of silence) is no part of the run.
+  // The in frames the run's out frames can have come from, at a lag of up to kMaxLagFrames; what came
+  // before them is no part of the run.
   const double dLastIn = static_cast<double>(window.nOutTo) - Median(window.aOut);
   const double dFirstIn = static_cast<double>(window.nOutFrom) - Median(window.aOut) - static_cast<double>(kMaxLagFrames);
   const auto ReferenceFrame = [&](double dIn) {
     return static_cast<size_t>(std::clamp(dIn + static_cast<double>(*k), 0.0, static_cast<double>(reference.nFrames)));
   };
-  rig.check = CheckContinuity(in, reference, ReferenceFrame(dFirstIn), ReferenceFrame(dLastIn), *k, 0, kAnalysisRate);
+  // Nor is the silence a recording starts with before the sound reaches it.
+  size_t nFrom = ReferenceFrame(dFirstIn);
+  const auto silent = [](FRAMES frames, long long n) {
+    return n < 0 || static_cast<size_t>(n) >= frames.nFrames ||
+           (frames.pData[static_cast<size_t>(n) * 2] == 0.0f && frames.pData[static_cast<size_t>(n) * 2 + 1] == 0.0f);
+  };
+  while (nFrom < reference.nFrames &&
+         (silent(reference, static_cast<long long>(nFrom)) || silent(in, static_cast<long long>(nFrom) - *k)))
+    ++nFrom;
+  rig.check = CheckContinuity(in, reference, nFrom, std::max(nFrom, ReferenceFrame(dLastIn)), *k, 0, kAnalysisRate);
   const double dRecorded = static_cast<double>(window.nOutTo - window.nOutFrom) / kAnalysisRate;
   char szVoid[160] = {};
   if (rig.check.nBad || rig.check.nShiftChanges)

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+
+#include "bench/AutoRunSettings.h"
 
 namespace {
 
@@ -18,6 +21,9 @@ namespace {
 // passes the sound itself, with no client.
 const std::vector<std::string> kLinks = {std::string(kInSink) + ":monitor_FL " + kOutSink + ":playback_FL",
                                          std::string(kInSink) + ":monitor_FR " + kOutSink + ":playback_FR"};
+
+// The back end a worker is told to take.
+ENVIRONMENT ApiOf(const PEER& peer) { return peer.pszApi ? ENVIRONMENT{{"ZELVO_AUDIO_API", peer.pszApi}} : ENVIRONMENT{}; }
 
 std::string Buffers(const PEER& peer) { return peer.nBuffers ? " buffers=" + std::to_string(peer.nBuffers) : ""; }
 
@@ -33,7 +39,7 @@ const PEER_KIND kPeerKinds[] = {
                  const std::string& strApi) { return std::string("Zelvo worker ") + peer.pFormat->pszName + " " + strApi; },
      .start =
          [](CPeerProcess& process, const char* pszSelf, const PEER& peer) {
-           process.Spawn({pszSelf, "worker", peer.pFormat->pszName}, true, peer.pszApi);
+           process.Spawn({pszSelf, "worker", peer.pFormat->pszName}, true, ApiOf(peer));
          }},
     {.pszName = "bare",
      .bFormat = true,
@@ -43,7 +49,7 @@ const PEER_KIND kPeerKinds[] = {
          },
      .start =
          [](CPeerProcess& process, const char* pszSelf, const PEER& peer) {
-           process.Spawn({pszSelf, "bare", peer.pFormat->pszName, std::to_string(peer.nBuffers)}, true, peer.pszApi);
+           process.Spawn({pszSelf, "bare", peer.pFormat->pszName, std::to_string(peer.nBuffers)}, true, ApiOf(peer));
          }},
     {.pszName = "module-loopback",
      .label = [](const PEER&, const std::string&) -> std::string { return "module-loopback latency_msec=20"; },
@@ -52,12 +58,20 @@ const PEER_KIND kPeerKinds[] = {
            process.LoadModule("module-loopback source=" + std::string(kInSink) + ".monitor sink=" + kOutSink +
                               " latency_msec=20");
          }},
+    // The program itself, as a user starts it with "AutoRun" stored, with no display.
+    {.pszName = "zelvo",
+     .label = [](const PEER&, const std::string&) -> std::string { return "Zelvo (AutoRun)"; },
+     .start =
+         [](CPeerProcess& process, const char*, const PEER&) {
+           const std::filesystem::path config = process.OwnFolder();
+           StoreAutoRunSettings(config);
+           process.Spawn({ZELVO_PROGRAM}, false, {{"XDG_CONFIG_HOME", config.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+         }},
     {.pszName = "pw-loopback",
      .label = [](const PEER&, const std::string&) -> std::string { return "pw-loopback"; },
      .start =
          [](CPeerProcess& process, const char*, const PEER&) {
-           process.Spawn({"pw-loopback", "-C", kInSink, "-P", kOutSink, "--capture-props=stream.capture.sink=true"}, false,
-                         nullptr);
+           process.Spawn({"pw-loopback", "-C", kInSink, "-P", kOutSink, "--capture-props=stream.capture.sink=true"}, false);
          }},
 };
 
@@ -80,6 +94,12 @@ CPeerProcess::CPeerProcess(const char* pszSelf, const PEER& peer) {
 }
 
 CPeerProcess::~CPeerProcess() {
+  Stop();
+  std::error_code error;
+  if (!m_folder.empty()) std::filesystem::remove_all(m_folder, error);
+}
+
+void CPeerProcess::Stop() {
   if (!m_strModule.empty()) RunTool("pactl unload-module " + m_strModule);
   for (const std::string& strLink : m_aLinks) RunTool("pw-link -d " + strLink);
   if (m_pid <= 0) return;
@@ -95,6 +115,7 @@ CPeerProcess::~CPeerProcess() {
   kill(m_pid, SIGKILL);
   waitpid(m_pid, nullptr, 0);
 }
+
 void CPeerProcess::Link(const std::vector<std::string>& aLinks) {
   for (const std::string& strLink : aLinks) {
     RunTool("pw-link " + strLink);
@@ -102,15 +123,24 @@ void CPeerProcess::Link(const std::vector<std::string>& aLinks) {
   }
 }
 
+std::filesystem::path CPeerProcess::OwnFolder() {
+  if (m_folder.empty()) {
+    std::string strTemplate = (std::filesystem::temp_directory_path() / "zelvo-bench-peer.XXXXXX").string();
+    if (!mkdtemp(strTemplate.data())) throw std::runtime_error("cannot make a folder for the peer");
+    m_folder = strTemplate;
+  }
+  return m_folder;
+}
+
 void CPeerProcess::LoadModule(const std::string& strModule) { m_strModule = RunTool("pactl load-module " + strModule); }
 
-void CPeerProcess::Spawn(const std::vector<std::string>& args, bool bOurs, const char* pszApi) {
+void CPeerProcess::Spawn(const std::vector<std::string>& args, bool bOurs, const ENVIRONMENT& environment) {
   int aIn[2], aOut[2];
   if (pipe(aIn) != 0 || pipe(aOut) != 0) throw std::runtime_error("pipe failed");
   m_pid = fork();
   if (m_pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (pszApi) setenv("ZELVO_AUDIO_API", pszApi, 1);
+    for (const auto& [strName, strValue] : environment) setenv(strName.c_str(), strValue.c_str(), 1);
     dup2(aIn[0], STDIN_FILENO);
     if (bOurs) dup2(aOut[1], STDOUT_FILENO);
     close(aIn[0]), close(aIn[1]), close(aOut[0]), close(aOut[1]);

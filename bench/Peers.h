@@ -6,14 +6,14 @@
 
 #include <RtAudio.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "bench/BenchSinks.h"
 #include "bench/ServerTools.h"
-
-constexpr const char* kInSink = "zelvo_in";
-constexpr const char* kOutSink = "zelvo_out";
 
 struct FORMAT_NAME {
   const char* pszName;
@@ -56,6 +56,9 @@ struct PEER {
   std::string Label(const std::string& strApi) const { return pKind->label(*this, strApi); }
 };
 
+// Variables set in a program's environment, by name.
+using ENVIRONMENT = std::vector<std::pair<std::string, std::string>>;
+
 // A peer started for one measurement and stopped when the object goes.
 class CPeerProcess {
 public:
@@ -72,13 +75,18 @@ public:
   // a PulseAudio module, unloaded at the end;
   void LoadModule(const std::string& strModule);
   // a program; one of ours says "ready" and its back end once its stream runs, and stops when its input
-  // closes. pszApi, when given, is handed to it as ZELVO_AUDIO_API.
-  void Spawn(const std::vector<std::string>& args, bool bOurs, const char* pszApi);
+  // closes. The environment's variables given are set for it.
+  void Spawn(const std::vector<std::string>& args, bool bOurs, const ENVIRONMENT& environment = {});
+  // A folder of the peer's own, removed with it.
+  std::filesystem::path OwnFolder();
 
 private:
+  void Stop();
+
   pid_t m_pid = -1;
   int m_nInput = -1;
   std::string m_strModule;
   std::vector<std::string> m_aLinks;
   std::string m_strApi;
+  std::filesystem::path m_folder;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -92,27 +93,24 @@ const pw_stream_events kStreamEvents = {.version = PW_VERSION_STREAM_EVENTS,
                                         .command = nullptr,
                                         .trigger_done = nullptr};
 
-// A recording's frame index at an instant of the monotonic clock, from its last buffer and the graph's
-// time of that buffer's cycle; false when it has none yet.
-bool IndexAt(const STREAM& stream, int64_t nAtNs, double& dIndex) {
-  if (!stream.bTimed.load(std::memory_order_acquire)) return false;
-  for (;;) {
-    const uint32_t nBefore = stream.nSequence.load(std::memory_order_acquire);
-    const int64_t nCycleNs = stream.nCycleNs.load(std::memory_order_relaxed);
-    const uint64_t nFrames = stream.nFramesBefore.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (nBefore % 2 || stream.nSequence.load(std::memory_order_relaxed) != nBefore) continue;
-    dIndex = static_cast<double>(nFrames) + static_cast<double>(nAtNs - nCycleNs) * CMonitorRig::kRate / 1e9;
-    return true;
+// A recording's last cycle: its time on the monotonic clock, in nanoseconds, and the recording's length
+// before its buffer; none before the first.
+struct CYCLE {
+  int64_t nNs;
+  uint64_t nFramesBefore;
+  // The index of the frame played at an instant, at the graph's rate.
+  double IndexAt(int64_t nAtNs) const {
+    return static_cast<double>(nFramesBefore) + static_cast<double>(nAtNs - nNs) * CMonitorRig::kRate / 1e9;
   }
-}
+};
 
-int64_t CycleNsOf(const STREAM& stream) {
+std::optional<CYCLE> LastCycle(const STREAM& stream) {
+  if (!stream.bTimed.load(std::memory_order_acquire)) return std::nullopt;
   for (;;) {
     const uint32_t nBefore = stream.nSequence.load(std::memory_order_acquire);
-    const int64_t nCycleNs = stream.nCycleNs.load(std::memory_order_relaxed);
+    const CYCLE cycle{stream.nCycleNs.load(std::memory_order_relaxed), stream.nFramesBefore.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (nBefore % 2 == 0 && stream.nSequence.load(std::memory_order_relaxed) == nBefore) return nCycleNs;
+    if (nBefore % 2 == 0 && stream.nSequence.load(std::memory_order_relaxed) == nBefore) return cycle;
   }
 }
 
@@ -231,12 +229,17 @@ void CPipeWireRig::StartOut(double dCapacitySeconds) {
 }
 
 CMonitorRig::OFFSETS CPipeWireRig::SampleOffsets() {
-  if (!m_aRecorders[2].bTimed.load(std::memory_order_acquire) || !m_aRecorders[0].bTimed.load(std::memory_order_acquire))
-    return {};
+  const std::optional<CYCLE> in = LastCycle(m_aRecorders[0]);
+  const std::optional<CYCLE> reference = LastCycle(m_aRecorders[1]);
+  const std::optional<CYCLE> out = LastCycle(m_aRecorders[2]);
+  if (!in || !reference || !out) return {};
   // Each recording's frame index at the time of the in recording's last cycle.
-  const int64_t nAtNs = CycleNsOf(m_aRecorders[0]);
-  double adIndex[3];
-  for (int i = 0; i < 3; ++i)
-    if (!IndexAt(m_aRecorders[i], nAtNs, adIndex[i])) return {};
-  return {true, adIndex[2] - adIndex[0], adIndex[1] - adIndex[0]};
+  const double dIn = in->IndexAt(in->nNs);
+  return {true, out->IndexAt(in->nNs) - dIn, reference->IndexAt(in->nNs) - dIn};
+}
+
+std::optional<int64_t> CPipeWireRig::OutFrameNs(size_t nFrame) const {
+  const std::optional<CYCLE> out = LastCycle(m_aRecorders[2]);
+  if (!out) return std::nullopt;
+  return out->nNs + static_cast<int64_t>((static_cast<double>(nFrame) - static_cast<double>(out->nFramesBefore)) * 1e9 / kRate);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "bench/MonitorRig.h"
@@ -23,6 +24,9 @@ public:
   bool WaitForOutStream(double dSeconds) override;
   void StartOut(double dCapacitySeconds) override;
   OFFSETS SampleOffsets() override;
+  // When the out sink played a frame of its monitor's recording, on the monotonic clock in nanoseconds,
+  // from the time of the recording's last cycle; none before its first.
+  std::optional<int64_t> OutFrameNs(size_t nFrame) const;
 
   // A stream of the rig's, with what its callbacks need. Public for the callbacks' table alone.
   struct STREAM {

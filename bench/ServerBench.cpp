@@ -11,8 +11,11 @@
 //                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone),
 //                                      with the machine's own stalls beside its dropouts;
 //                                      --quantum holds the PipeWire graph at N frames meanwhile
-//   server_bench soak module-loopback|pw-loopback SECONDS [--quantum=N]
-//                                      the same with the server's own loopback, for its gaps and drift
+//   server_bench soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N]
+//                                      the same with the server's own loopback, for its gaps and drift, or
+//                                      with the program itself started with "AutoRun"
+//   server_bench first-sound [PAIRS]   on PipeWire: from the start of the program with "AutoRun", and of
+//                                      pw-loopback, to the first frame each plays exactly; PAIRS is 5 by default
 //   server_bench worker FORMAT         passes with the worker until standard input closes
 //   server_bench bare FORMAT BUFFERS   the same with a bare RtAudio duplex stream and a memcpy callback;
 //                                      BUFFERS > 0 is handed over as StreamOptions::numberOfBuffers
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "audio/RecordSoundDirect.h"
+#include "bench/FirstSound.h"
 #include "bench/LagAnalysis.h"
 #include "bench/Peers.h"
 #include "bench/PipeWireRig.h"
@@ -351,6 +355,7 @@ int main(int argc, char** argv) {
       return RunBare(FormatByName(args[1]).format, static_cast<unsigned int>(std::stoul(args[2])));
     if (args.size() >= 2 && args[0] == "measure")
       return RunMeasure(argv[0], args[1], args.size() > 2 ? std::stod(args[2]) : 10.0);
+    if (args.size() <= 2 && args[0] == "first-sound") return RunFirstSound(argv[0], args.size() == 2 ? std::stoi(args[1]) : 5);
     // soak PEER [FORMAT] SECONDS [BUFFERS]: a peer of the bench's own programs takes a format.
     if (args.size() >= 3 && args[0] == "soak") {
       PEER peer{.pKind = &PeerKind(args[1])};
@@ -362,7 +367,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] |"
-                 " soak module-loopback|pw-loopback SECONDS [--quantum=N] |"
+                 " soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N] | first-sound [PAIRS] |"
                  " worker FORMAT | bare FORMAT BUFFERS\n",
                  argv[0]);
     return 2;
