@@ -3,12 +3,13 @@
 # lag and CPU time through a private JACK server, the time from start-up to the first frame passed back
 # there, then through private PulseAudio and PipeWire servers beside their own loopbacks (as root, in
 # their own namespaces); on PipeWire, Zelvo's worker beside pw-loopback with the graph held at 512 and
-# at 1024 frames.
+# at 1024 frames, and the time from Zelvo's start with AutoRun to its first exact frame beside
+# pw-loopback's, five pairs in turn.
 # Usage: scripts/bench.sh [--soak [SECONDS] | --heal [CYCLES]]
-#   --soak then passes sound with the worker for SECONDS (default 600) through PipeWire at 512 frames,
-#   then through PulseAudio, checked frame by frame, and prints the lag at its start and end, the gaps
-#   and the CPU time; then the same for module-loopback on PulseAudio, the gaps the server's own
-#   loopback has on this machine.
+#   --soak then passes sound with the worker for SECONDS (default 600) through PipeWire, and the same
+#   with pw-loopback, with the graph held at 512 and then at 128 frames; then through PulseAudio beside
+#   module-loopback. Each is checked frame by frame, and prints the lag at its start and end, the gaps
+#   and the CPU time.
 #   --heal instead builds Zelvo and the two heal benchmarks alone and runs only those: CYCLES (default
 #   50) times the output sink unloaded and loaded again under Zelvo started with AutoRun, through
 #   PipeWire and then PulseAudio, beside pw-loopback and module-loopback, then on JACK the client Zelvo
@@ -36,9 +37,15 @@ esac
 "$root/build/bench/settings_bench"
 "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/pass_bench"
 "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/start_bench"
-"$root/bench/servers.sh" "$root/build/bench/server_bench"
+# A run that finds gaps, or whose rig fails its own check, says so and the next one runs.
+server_bench() { "$root/bench/servers.sh" "$root/build/bench/server_bench" "$@" || echo "server_bench $*: exit $?"; }
+server_bench
+server_bench pipewire first-sound 5
 if [ -n "$soak_seconds" ]; then
-  "$root/bench/servers.sh" "$root/build/bench/server_bench" pipewire soak worker float32 "$soak_seconds" --quantum=512
-  "$root/bench/servers.sh" "$root/build/bench/server_bench" pulseaudio soak worker float32 "$soak_seconds"
-  "$root/bench/servers.sh" "$root/build/bench/server_bench" pulseaudio soak module-loopback "$soak_seconds"
+  for quantum in 512 128; do
+    server_bench pipewire soak worker float32 "$soak_seconds" --quantum="$quantum"
+    server_bench pipewire soak pw-loopback "$soak_seconds" --quantum="$quantum"
+  done
+  server_bench pulseaudio soak worker float32 "$soak_seconds"
+  server_bench pulseaudio soak module-loopback "$soak_seconds"
 fi
