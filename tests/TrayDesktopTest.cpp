@@ -68,8 +68,7 @@ protected:
     const bool bInTray = PumpUntil([&] { return !IsOnScreen(Window(dlg)) && (icon = DockedIcon(getpid(), trayHost)); }, 5000);
     EXPECT_TRUE(bInTray) << "window viewable: " << IsOnScreen(Window(dlg)) << ", icon docked: " << icon.has_value();
     // As a user's eye would, let the icon settle in the tray before pointing at it.
-    PumpFor(300);
-    return icon;
+    return bInTray ? SettledDockedIcon(getpid(), trayHost) : icon;
   }
 
   static bool WaitOnScreen(const CZelvoDlg& dlg) {
@@ -346,9 +345,9 @@ TEST_F(TrayDesktopProgram, StartsHiddenInTheTrayAndQuitFromTheMenuSavesAndExits)
   const XWindowId window = FindWindow(pid, kTitle);
   EXPECT_TRUE(PumpUntil([&] { return IsOnScreen(window); }, 5000)) << "a double click did not bring the window back";
   RequestIconic(window);
-  EXPECT_TRUE(PumpUntil([&] { return !IsOnScreen(window) && (icon = DockedIcon(pid, pTray->Pid())); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return !IsOnScreen(window) && DockedIcon(pid, pTray->Pid()); }, 5000));
+  icon = SettledDockedIcon(pid, pTray->Pid());
   ASSERT_TRUE(icon);
-  PumpFor(300);
 
   // The menu's lower item is Quit.
   Click(icon->CenterX(), icon->CenterY(), 3);

@@ -231,6 +231,19 @@ std::optional<SCREEN_BOX> DockedIcon(pid_t program, pid_t trayHost) {
   return icon;
 }
 
+std::optional<SCREEN_BOX> SettledDockedIcon(pid_t program, pid_t trayHost) {
+  std::optional<SCREEN_BOX> icon;
+  PumpUntil(
+      [&] {
+        const std::optional<SCREEN_BOX> before = DockedIcon(program, trayHost);
+        PumpFor(300);
+        icon = DockedIcon(program, trayHost);
+        return icon && icon == before;
+      },
+      5000);
+  return icon;
+}
+
 XWindowId FindWindow(pid_t program, const char* pszTitle) {
   Window found = 0;
   ForEachWindow(Root(), [&](Window w) {

@@ -50,6 +50,9 @@ QStringList StatusNotifierItems();
 
 // The window of a program's own that is docked in a tray host, with its place on the screen.
 std::optional<SCREEN_BOX> DockedIcon(pid_t program, pid_t trayHost);
+// The docked icon once the tray host has laid it out, its place unchanged over 300 ms (a host moves its
+// icons when one comes or goes); nullopt when none is docked within five seconds.
+std::optional<SCREEN_BOX> SettledDockedIcon(pid_t program, pid_t trayHost);
 // A top-level window of a program's own with that title (mapped or not); 0 when there is none.
 XWindowId FindWindow(pid_t program, const char* pszTitle);
 // An open pop-up menu of a program's own; nullopt when none is open.
