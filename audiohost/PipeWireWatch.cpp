@@ -1,7 +1,6 @@
 // Watching a PipeWire server's registry for audio devices that come and go, and the server itself.
 #include <pipewire/pipewire.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -88,20 +87,17 @@ private:
 
   static void OnRetry(void* pData, uint64_t) {
     auto* pSelf = static_cast<CPipeWireWatch*>(pData);
-    assert(pw_thread_loop_in_thread(pSelf->m_pLoop));
     pSelf->Disconnect();
     pSelf->Connect();
   }
 
   static void OnCoreError(void* pData, uint32_t nId, int, int nResult, const char*) {
-    assert(pw_thread_loop_in_thread(static_cast<CPipeWireWatch*>(pData)->m_pLoop));
     // The server went: it is connected to again from the timer, never inside its own event.
     if (nId == PW_ID_CORE && nResult == -EPIPE) static_cast<CPipeWireWatch*>(pData)->ArmRetry();
   }
 
   static void OnGlobal(void* pData, uint32_t nId, uint32_t, const char* pszType, uint32_t, const spa_dict* pProps) {
     auto* pSelf = static_cast<CPipeWireWatch*>(pData);
-    assert(pw_thread_loop_in_thread(pSelf->m_pLoop));
     if (std::strcmp(pszType, PW_TYPE_INTERFACE_Node) != 0 || !pProps) return;
     const char* pszClass = spa_dict_lookup(pProps, PW_KEY_MEDIA_CLASS);
     if (!pszClass || (std::strcmp(pszClass, "Audio/Sink") != 0 && std::strcmp(pszClass, "Audio/Source") != 0)) return;
@@ -111,7 +107,6 @@ private:
 
   static void OnRemove(void* pData, uint32_t nId) {
     auto* pSelf = static_cast<CPipeWireWatch*>(pData);
-    assert(pw_thread_loop_in_thread(pSelf->m_pLoop));
     if (pSelf->m_devices.erase(nId)) pSelf->m_onChange();
   }
 

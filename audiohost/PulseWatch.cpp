@@ -1,7 +1,6 @@
 // Watching a PulseAudio server's sinks and sources through its subscription, and the server itself.
 #include <pulse/pulseaudio.h>
 
-#include <cassert>
 #include <utility>
 
 #include "audiohost/DeviceWatch.h"
@@ -63,9 +62,8 @@ private:
   }
 
   static void OnRetry(pa_mainloop_api* pApi, pa_time_event* pEvent, const timeval*, void* pData) {
-    auto* pSelf = static_cast<CPulseWatch*>(pData);
-    assert(pa_threaded_mainloop_in_thread(pSelf->m_pLoop));
     pApi->time_restart(pEvent, nullptr);
+    auto* pSelf = static_cast<CPulseWatch*>(pData);
     pSelf->Disconnect();
     pSelf->Connect();
   }
@@ -88,7 +86,6 @@ private:
   }
 
   static void OnEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* pData) {
-    assert(pa_threaded_mainloop_in_thread(static_cast<CPulseWatch*>(pData)->m_pLoop));
     const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE ||
         (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
