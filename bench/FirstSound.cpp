@@ -28,8 +28,6 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
-
 // The first out frame from nFrom on that begins the signal played exactly, once the newest out frames
 // are the signal at a lag of up to 3 s about the alignment; none yet.
 std::optional<size_t> FirstExactFrame(const CMonitorRig& rig, size_t nFrom, double dAlignment) {

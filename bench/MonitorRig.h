@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "bench/SignalMatch.h"
+
 // Interleaved stereo frames appended by the server's thread and read by another: frames below Frames()
 // stay where they are.
 class CRecording {
@@ -25,6 +27,9 @@ private:
   std::atomic<size_t> m_nFrames{0};
   std::atomic<bool> m_bFull{false};
 };
+
+// The frames a recording holds so far, for reading back.
+inline FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
 
 class CMonitorRig {
 public:

@@ -136,8 +136,6 @@ bool IsPipeWire(const std::vector<SERVER_PROCESS>& servers) {
   return std::any_of(servers.begin(), servers.end(), [](const SERVER_PROCESS& server) { return server.strName == "pipewire"; });
 }
 
-FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
-
 // The rig's recordings of the in monitor did not start, so that what the peer did cannot be read back.
 class CRigDidNotStart : public std::runtime_error {
 public:

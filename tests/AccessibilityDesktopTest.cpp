@@ -11,24 +11,21 @@ namespace {
 
 constexpr const char* kTitle = "Zelvo v1.5.1";
 
-class AccessibilityDesktop : public DialogTest {
+class AccessibilityDesktop : public WatcherDialogTest {
 protected:
   void SetUp() override {
-    DialogTest::SetUp();
+    WatcherDialogTest::SetUp();
     m_pWindowManager = StartWindowManager();
-    m_pWatcher = std::make_unique<CFakeWatcher>();
-    ASSERT_TRUE(m_pWatcher->IsReady());
     m_pAccessibility = std::make_unique<CAtSpiBus>();
     ASSERT_TRUE(m_pAccessibility->IsConnected());
   }
   void TearDown() override {
     m_pAccessibility.reset();
-    m_pWatcher.reset();
     m_pWindowManager.reset();
+    WatcherDialogTest::TearDown();
   }
 
   std::unique_ptr<CDesktopProgram> m_pWindowManager;
-  std::unique_ptr<CFakeWatcher> m_pWatcher;
   std::unique_ptr<CAtSpiBus> m_pAccessibility;
 };
 

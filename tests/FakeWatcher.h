@@ -5,8 +5,11 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <set>
+
+#include "tests/DialogTestSupport.h"
 
 class CFakeWatcher {
 public:
@@ -28,4 +31,17 @@ private:
   QByteArray m_output;
   std::set<QString> m_takenReports;
   bool m_bReady = false;
+};
+
+// A dialog test on a desktop whose panel is the fake watcher, started for each test.
+class WatcherDialogTest : public DialogTest {
+protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    m_pWatcher = std::make_unique<CFakeWatcher>();
+    ASSERT_TRUE(m_pWatcher->IsReady());
+  }
+  void TearDown() override { m_pWatcher.reset(); }
+
+  std::unique_ptr<CFakeWatcher> m_pWatcher;
 };

@@ -15,16 +15,11 @@
 
 namespace {
 
-class TrayStatusNotifier : public DialogTest {
+class TrayStatusNotifier : public WatcherDialogTest {
 protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    m_pWatcher = std::make_unique<CFakeWatcher>();
-    ASSERT_TRUE(m_pWatcher->IsReady());
-  }
   void TearDown() override {
     m_menuPoll.stop();
-    m_pWatcher.reset();
+    WatcherDialogTest::TearDown();
   }
 
   QByteArray Output() { return m_pWatcher->Output(); }
@@ -44,7 +39,6 @@ protected:
     m_menuPoll.start(20);
   }
 
-  std::unique_ptr<CFakeWatcher> m_pWatcher;
   QTimer m_menuPoll;
 };
 

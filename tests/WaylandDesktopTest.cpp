@@ -21,15 +21,8 @@ namespace {
 
 constexpr const char* kTitle = "Zelvo v1.5.1";
 
-class KWinDesktop : public DialogTest {
+class KWinDesktop : public WatcherDialogTest {
 protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    m_pWatcher = std::make_unique<CFakeWatcher>();
-    ASSERT_TRUE(m_pWatcher->IsReady());
-  }
-  void TearDown() override { m_pWatcher.reset(); }
-
   // The windows of a process that KWin manages, with that caption or any.
   std::vector<KWIN_WINDOW> WindowsOf(qint64 nPid) {
     std::vector<KWIN_WINDOW> found;
@@ -50,8 +43,6 @@ protected:
                      .toStdString();
     return strText.empty() ? "KWin manages no window" : strText;
   }
-
-  std::unique_ptr<CFakeWatcher> m_pWatcher;
 };
 
 TEST_F(KWinDesktop, ThroughXWaylandTheWindowMinimisesIntoTheTrayOpensThePanelsMenuAsAPopupAndComesBack) {

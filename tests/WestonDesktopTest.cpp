@@ -17,24 +17,17 @@ constexpr SCREEN_BOX kScreen{0, 0, 1280, 800};  // weston's output, nested in th
 constexpr QRgb kBackground = 0xff204060;        // the background run-on-weston.sh gives weston
 constexpr int kPointerSize = 32;
 
-// The toolkit's own title bar (Qt's "bradient" decoration): 30 pixels high, its three buttons 18
-// pixels wide and 5 apart, the close button 8 pixels from the right edge; minimise is the leftmost.
 std::string Describe(const std::optional<SCREEN_BOX>& box) {
   if (!box) return "nothing drawn";
   return std::to_string(box->cx) + "x" + std::to_string(box->cy) + " at " + std::to_string(box->x) + "," + std::to_string(box->y);
 }
 
+// The toolkit's own title bar (Qt's "bradient" decoration): 30 pixels high, its three buttons 18
+// pixels wide and 5 apart, the close button 8 pixels from the right edge; minimise is the leftmost.
 QPoint MinimizeButtonCentre(const SCREEN_BOX& frame) { return {frame.x + frame.cx - 8 - 2 * 23 - 9, frame.y + 15}; }
 
-class WestonDesktop : public DialogTest {
+class WestonDesktop : public WatcherDialogTest {
 protected:
-  void SetUp() override {
-    DialogTest::SetUp();
-    m_pWatcher = std::make_unique<CFakeWatcher>();
-    ASSERT_TRUE(m_pWatcher->IsReady());
-  }
-  void TearDown() override { m_pWatcher.reset(); }
-
   // weston's X11 back end moves its pointer by the X pointer's motion, stopping at its edges: from
   // one corner to the other, both pointers stand at the origin, and agree from then on.
   static void AlignPointer() {
@@ -51,7 +44,6 @@ protected:
     return picture;
   }
 
-  std::unique_ptr<CFakeWatcher> m_pWatcher;
   QImage m_empty;
 };
 
