@@ -1,5 +1,4 @@
 // Opening a JACK stream unconnected and connecting it to the chosen devices by their names.
-#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -36,7 +35,7 @@ std::vector<JACK_LINK> CRecordSoundDirect::JackLinks() const {
 CRecordSoundDirect::Pass CRecordSoundDirect::ConnectJackPatch() {
   if (m_strPatchClient.empty()) return Pass::Passing;
   const std::vector<JACK_LINK> links = JackLinks();
-  const size_t nMade = AfxJackConnectClients(links);
+  const size_t nMade = m_patchbay.Connect(links);
   if (nMade == links.size()) return Pass::Passing;
   // A device that left as the pass started is waited for as any loss is: the stream stays open, and
   // its links are made when the device is back.
@@ -54,15 +53,10 @@ CRecordSoundDirect::Pass CRecordSoundDirect::ConnectJackPatch() {
 }
 
 std::optional<CString> CRecordSoundDirect::GoneJackDevice() {
-  // The devices are listed through a host of their own: a listing that races a client's leaving fails,
-  // and the library's instance that holds the stream would take that failure for the stream's and end it.
-  CAudioHost listing(m_rtAudio.getCurrentApi());
-  const std::vector<RtAudio::DeviceInfo> devices = EnumerateDevices(listing);
-  const auto listed = [&](const std::string& strName) {
-    return std::any_of(devices.begin(), devices.end(), [&](const RtAudio::DeviceInfo& info) { return info.name == strName; });
-  };
+  // Looked at through the pass's own client: a listing through the library would open and close
+  // clients of its own just as the device's client comes or goes.
   for (const std::string* pName : {&m_strPatchInput, &m_strPatchOutput})
-    if (!listed(*pName))
+    if (!m_patchbay.HasPorts(*pName))
       return CString(pName == &m_strPatchInput ? L"the input device \"" : L"the output device \"") + CString(pName->c_str()) +
              L"\" is no longer available.";
   return std::nullopt;
@@ -75,5 +69,5 @@ void CRecordSoundDirect::CheckJackLinks() {
   if (!m_nLossBox) return;
   // Both are there again: the links are made anew, and the box about the loss goes.
   const std::vector<JACK_LINK> links = JackLinks();
-  if (AfxJackConnectClients(links) == links.size()) NoteReturn();
+  if (m_patchbay.Connect(links) == links.size()) NoteReturn();
 }

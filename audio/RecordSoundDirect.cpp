@@ -242,6 +242,8 @@ void CRecordSoundDirect::LoseStream(const CString& strWhy) {
   // closing a dead stream reports only repeats the loss, and goes to the log.
   CallOpenStream([&] { m_rtAudio.abortStream(); }, Report::Log);
   CloseStream(Report::Log);
+  // Its server may have ended; a client kept open beyond that would outlive it into the next.
+  m_patchbay.Close();
   LogXruns();
   WaitForDevices(strWhy);
   // The devices may have come back before this thread heard of the loss.
@@ -305,6 +307,7 @@ void CRecordSoundDirect::EndPass() {
   m_bStreaming = FALSE;
   m_bWaiting = FALSE;
   m_pWatch.reset();
+  m_patchbay.Close();
   if (m_nRetryTimer) KillTimer(nullptr, m_nRetryTimer);
   m_nRetryTimer = 0;
   AfxCloseMessageBox(std::exchange(m_nLossBox, 0));

@@ -145,10 +145,11 @@ private:
   void LogXruns();
 
   // The stream's own JACK client and the devices it is connected to by name; empty when the library
-  // connects the stream itself.
+  // connects the stream itself. The patchbay links them, and stays open until the pass ends.
   std::string m_strPatchClient;
   std::string m_strPatchInput;
   std::string m_strPatchOutput;
+  CJackPatchbay m_patchbay;
   // The first failure reported during the library call this thread is making, and its kind.
   std::optional<std::string> m_strCallFailure;
   RtAudioError::Type m_callFailureType = RtAudioError::UNSPECIFIED;

@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +15,7 @@ namespace {
 // Where a server has no events, or is gone, this is how often it is looked at again.
 constexpr auto kLookPeriod = std::chrono::milliseconds(500);
 
-// A thread that looks every period until it is told to end.
+// A thread that looks every period, or sooner when woken, until it is told to end.
 class CLooker : public CDeviceWatch {
 public:
   ~CLooker() override { End(); }
@@ -31,12 +32,24 @@ protected:
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
   }
+  // Has the thread look at once and ask again how long to wait.
+  void Wake() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_bWoken = true;
+    }
+    m_wake.notify_all();
+  }
   virtual void Look() = 0;
+  virtual std::chrono::nanoseconds NextLook() const { return kLookPeriod; }
 
 private:
   void Run() {
     std::unique_lock lock(m_mutex);
-    while (!m_wake.wait_for(lock, kLookPeriod, [this] { return m_bQuit; })) {
+    for (;;) {
+      m_wake.wait_for(lock, NextLook(), [this] { return m_bQuit || m_bWoken; });
+      if (m_bQuit) return;
+      m_bWoken = false;
       lock.unlock();
       Look();
       lock.lock();
@@ -46,6 +59,7 @@ private:
   std::mutex m_mutex;
   std::condition_variable m_wake;
   bool m_bQuit = false;
+  bool m_bWoken = false;
   std::thread m_thread;
 };
 
@@ -62,7 +76,10 @@ private:
 
 // A JACK client of its own is told of every port that comes or goes, and so of every device client
 // that registers its ports or leaves with them; clients without ports, such as those that list the
-// devices, are no devices and tell nothing. While the server is gone, it tries to open one twice a second.
+// devices, are no devices and tell nothing. A change is told once the ports have been still for a
+// while: a client comes or goes in several steps, the server's lists show a change only from its next
+// cycle, and a listing made in the midst would open and close clients while another comes or goes,
+// which can hang libjack. While the server is gone, it tries to open a client twice a second.
 class CJackWatch : public CLooker {
 public:
   explicit CJackWatch(std::function<void()> onChange) : m_onChange(std::move(onChange)) {
@@ -75,13 +92,25 @@ public:
   }
 
 private:
-  static void OnPort(jack_port_id_t, int, void* pData) { static_cast<CJackWatch*>(pData)->m_onChange(); }
+  static constexpr auto kStillTime = std::chrono::milliseconds(50);
+
+  static std::chrono::nanoseconds Now() { return std::chrono::steady_clock::now().time_since_epoch(); }
+
+  static void OnPort(jack_port_id_t, int, void* pData) {
+    auto* pWatch = static_cast<CJackWatch*>(pData);
+    pWatch->m_nTellAtNs.store((Now() + kStillTime).count() + 2 * pWatch->m_nCycleNs.load());
+    pWatch->m_nChanges.fetch_add(1);
+    pWatch->Wake();
+  }
   static void OnShutdown(jack_status_t, const char*, void* pData) { static_cast<CJackWatch*>(pData)->m_bGone.store(true); }
 
   // True when a client is open now that was not before.
   bool Open() {
     m_pClient = jack_client_open("device-watch", JackNoStartServer, nullptr);
     if (!m_pClient) return false;
+    // Still for two of the server's cycles as well, however long they are.
+    m_nCycleNs.store(1'000'000'000LL * jack_get_buffer_size(m_pClient) /
+                     std::max<jack_nframes_t>(jack_get_sample_rate(m_pClient), 1));
     jack_set_port_registration_callback(m_pClient, &CJackWatch::OnPort, this);
     jack_on_info_shutdown(m_pClient, &CJackWatch::OnShutdown, this);
     if (jack_activate(m_pClient) != 0) {
@@ -90,6 +119,11 @@ private:
       return false;
     }
     return true;
+  }
+
+  std::chrono::nanoseconds NextLook() const override {
+    if (m_nChanges.load() == m_nTold) return CLooker::NextLook();
+    return std::max(std::chrono::nanoseconds(m_nTellAtNs.load()) - Now(), std::chrono::nanoseconds(0));
   }
 
   void Look() override {
@@ -102,14 +136,26 @@ private:
       m_bTellGone = true;
       return;
     }
-    if (std::exchange(m_bTellGone, false)) m_onChange();
+    // A client is opened again a look after the end is told, so that those who heard of it have closed
+    // their own clients of the server that ended before this process opens one to the next.
+    if (std::exchange(m_bTellGone, false)) return m_onChange();
     if (!m_pClient && Open()) m_onChange();
+    // A change that comes after the count is read is told on a later look.
+    const unsigned long long nChanges = m_nChanges.load();
+    if (nChanges != m_nTold && Now().count() >= m_nTellAtNs.load()) {
+      m_nTold = nChanges;
+      m_onChange();
+    }
   }
 
   std::function<void()> m_onChange;
   jack_client_t* m_pClient = nullptr;
   std::atomic<bool> m_bGone{false};
   bool m_bTellGone = false;
+  std::atomic<long long> m_nCycleNs{0};
+  std::atomic<long long> m_nTellAtNs{0};
+  std::atomic<unsigned long long> m_nChanges{0};
+  unsigned long long m_nTold = 0;
 };
 
 }  // namespace

@@ -5,15 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
-
-struct ClientCloser {
-  void operator()(jack_client_t* pClient) const { jack_client_close(pClient); }
-};
 
 // The ports of exactly that client with the flags given, in the server's order.
 std::vector<std::string> ClientPorts(jack_client_t* pClient, const std::string& client, unsigned long nFlags) {
@@ -28,34 +24,60 @@ std::vector<std::string> ClientPorts(jack_client_t* pClient, const std::string& 
   return ports;
 }
 
-// Waits for the ports of a link and connects them; false when that cannot be done.
+// Connects the ports of a link, waiting for them; false when that cannot be done. A connection the
+// server refuses is tried again until the deadline, as a port it registered a moment ago may be
+// refused before it is seen.
 bool Connect(jack_client_t* pClient, const JACK_LINK& link) {
-  std::vector<std::string> sources, targets;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    sources = ClientPorts(pClient, link.from, JackPortIsOutput);
-    targets = ClientPorts(pClient, link.to, JackPortIsInput);
-    if ((sources.size() >= link.nFromFirst + link.nPorts && targets.size() >= link.nToFirst + link.nPorts) ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
+    const std::vector<std::string> sources = ClientPorts(pClient, link.from, JackPortIsOutput);
+    const std::vector<std::string> targets = ClientPorts(pClient, link.to, JackPortIsInput);
+    if (sources.size() >= link.nFromFirst + link.nPorts && targets.size() >= link.nToFirst + link.nPorts) {
+      unsigned int nMade = 0;
+      for (; nMade < link.nPorts; ++nMade) {
+        const int nResult =
+            jack_connect(pClient, sources[link.nFromFirst + nMade].c_str(), targets[link.nToFirst + nMade].c_str());
+        if (nResult != 0 && nResult != EEXIST) break;
+      }
+      if (nMade == link.nPorts) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (sources.size() < link.nFromFirst + link.nPorts || targets.size() < link.nToFirst + link.nPorts) return false;
-  for (unsigned int i = 0; i < link.nPorts; ++i) {
-    const int nResult = jack_connect(pClient, sources[link.nFromFirst + i].c_str(), targets[link.nToFirst + i].c_str());
-    if (nResult != 0 && nResult != EEXIST) return false;
-  }
-  return true;
 }
 
 }  // namespace
 
-size_t AfxJackConnectClients(const std::vector<JACK_LINK>& links) {
-  const std::unique_ptr<jack_client_t, ClientCloser> pClient(jack_client_open("patchbay", JackNoStartServer, nullptr));
+size_t CJackPatchbay::Connect(const std::vector<JACK_LINK>& links) {
+  jack_client_t* pClient = Client();
   if (!pClient) return 0;
   for (size_t i = 0; i < links.size(); ++i)
-    if (!Connect(pClient.get(), links[i])) return i;
+    if (!::Connect(pClient, links[i])) return i;
   return links.size();
+}
+
+bool CJackPatchbay::HasPorts(const std::string& strClient) {
+  jack_client_t* pClient = Client();
+  return pClient && !ClientPorts(pClient, strClient, 0).empty();
+}
+
+void CJackPatchbay::Close() {
+  if (m_pClient) jack_client_close(std::exchange(m_pClient, nullptr));
+}
+
+jack_client_t* CJackPatchbay::Client() {
+  if (m_bGone.exchange(false)) Close();
+  if (m_pClient) return m_pClient;
+  m_pClient = jack_client_open("patchbay", JackNoStartServer, nullptr);
+  if (!m_pClient) return nullptr;
+  // Active, so that it is told when its server ends.
+  jack_on_info_shutdown(m_pClient, &CJackPatchbay::OnShutdown, this);
+  if (jack_activate(m_pClient) != 0) Close();
+  return m_pClient;
+}
+
+void CJackPatchbay::OnShutdown(jack_status_t, const char*, void* pData) {
+  static_cast<CJackPatchbay*>(pData)->m_bGone.store(true);
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

@@ -123,7 +123,9 @@ TEST_F(DialogSound, StartsPassingAtStartUpFromTheStoredSettings) {
 }
 
 // The client whose ports the pass is linked to leaves and registers again under its name: the stream
-// stays open meanwhile, the loss is told once, and the ports are linked again by themselves.
+// stays open meanwhile, the loss is told once, and the ports are linked again by themselves. Meanwhile
+// the program opens no client of its own: libjack can hang a process that closes a client while
+// another comes or goes, which is just when this happens.
 TEST_F(DialogSound, AClientThatLeavesAndRegistersAgainIsLinkedAgain) {
   const CLogRecorder log;
   CZelvoDlg dlg;
@@ -131,12 +133,14 @@ TEST_F(DialogSound, AClientThatLeavesAndRegistersAgainIsLinkedAgain) {
     ChooseTestClient(dlg, 4);
     Press(dlg, IDOK);
     ExpectSignalFrom(*m_pClient, 0, 0.0f);
+    const CClientCounter counter;
     m_pClient.reset();
     ASSERT_TRUE(PumpUntil([&] { return m_boxes.Count() == 1; }, 5000)) << "the loss was not reported";
     EXPECT_NE(m_boxes.Boxes()[0].text.find(L"is no longer available"), std::wstring::npos);
     m_pClient = std::make_unique<CTestClient>();
     ExpectSignalFrom(*m_pClient, 0, 0.0f);
     EXPECT_TRUE(CLogRecorder::Logged("audio", "the devices are back: sound passes again"));
+    EXPECT_EQ(counter.Joined(), std::vector<std::string>{CTestClient::kName});
     Press(dlg, IDOK);
     ExpectSilenceAfterStop(*m_pClient);
   });

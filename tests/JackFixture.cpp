@@ -124,6 +124,32 @@ CTestClient::~CTestClient() {
   jack_client_close(m_pClient);
 }
 
+CClientCounter::CClientCounter() {
+  m_pClient = jack_client_open("counter", JackNoStartServer, nullptr);
+  if (!m_pClient) {
+    std::fprintf(stderr, "the counting client could not join the JACK server\n");
+    std::abort();
+  }
+  jack_set_client_registration_callback(m_pClient, &CClientCounter::OnClient, this);
+  jack_activate(m_pClient);
+}
+
+CClientCounter::~CClientCounter() {
+  jack_deactivate(m_pClient);
+  jack_client_close(m_pClient);
+}
+
+std::vector<std::string> CClientCounter::Joined() const {
+  std::lock_guard lock(m_mutex);
+  return m_joined;
+}
+
+void CClientCounter::OnClient(const char* pszName, int nRegistered, void* pArg) {
+  auto* pSelf = static_cast<CClientCounter*>(pArg);
+  std::lock_guard lock(pSelf->m_mutex);
+  if (nRegistered) pSelf->m_joined.emplace_back(pszName);
+}
+
 float CTestClient::Signal(int nChannel, size_t nFrame) {
   const uint32_t h = Hash(static_cast<uint32_t>(nFrame) * 2U + static_cast<uint32_t>(nChannel) + 1U);
   return (static_cast<float>(h % 65536U) / 65536.0f - 0.5f) * 0.9f;

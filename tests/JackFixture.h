@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,21 @@ private:
   std::atomic<size_t> m_nRecorded{0};
   size_t m_nPlayed = 0;
   std::atomic<bool> m_bShutDown{false};
+};
+
+// A client of its own that notes the name of every other client that joins the server while it is there.
+class CClientCounter {
+public:
+  CClientCounter();
+  ~CClientCounter();
+  std::vector<std::string> Joined() const;
+
+private:
+  static void OnClient(const char* pszName, int nRegistered, void* pArg);
+
+  jack_client_t* m_pClient = nullptr;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_joined;
 };
 
 // A private server with the test client on it, for test fixtures: started in SetUp, and the client
