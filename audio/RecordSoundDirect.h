@@ -145,7 +145,8 @@ private:
   void LogXruns();
 
   // The stream's own JACK client and the devices it is connected to by name; empty when the library
-  // connects the stream itself. The patchbay links them, and stays open until the pass ends.
+  // connects the stream itself. The patchbay links them, and stays open until the pass ends or its
+  // stream is lost.
   std::string m_strPatchClient;
   std::string m_strPatchInput;
   std::string m_strPatchOutput;

@@ -92,13 +92,11 @@ public:
   }
 
 private:
-  static constexpr auto kStillTime = std::chrono::milliseconds(50);
-
   static std::chrono::nanoseconds Now() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
   static void OnPort(jack_port_id_t, int, void* pData) {
     auto* pWatch = static_cast<CJackWatch*>(pData);
-    pWatch->m_nTellAtNs.store((Now() + kStillTime).count() + 2 * pWatch->m_nCycleNs.load());
+    pWatch->m_nTellAtNs.store(Now().count() + pWatch->m_nStillNs.load());
     pWatch->m_nChanges.fetch_add(1);
     pWatch->Wake();
   }
@@ -108,9 +106,9 @@ private:
   bool Open() {
     m_pClient = jack_client_open("device-watch", JackNoStartServer, nullptr);
     if (!m_pClient) return false;
-    // Still for two of the server's cycles as well, however long they are.
-    m_nCycleNs.store(1'000'000'000LL * jack_get_buffer_size(m_pClient) /
-                     std::max<jack_nframes_t>(jack_get_sample_rate(m_pClient), 1));
+    // Still for 50 ms and two of the server's cycles, however long they are.
+    m_nStillNs.store(50'000'000LL + 2'000'000'000LL * jack_get_buffer_size(m_pClient) /
+                                        std::max<jack_nframes_t>(jack_get_sample_rate(m_pClient), 1));
     jack_set_port_registration_callback(m_pClient, &CJackWatch::OnPort, this);
     jack_on_info_shutdown(m_pClient, &CJackWatch::OnShutdown, this);
     if (jack_activate(m_pClient) != 0) {
@@ -152,7 +150,7 @@ private:
   jack_client_t* m_pClient = nullptr;
   std::atomic<bool> m_bGone{false};
   bool m_bTellGone = false;
-  std::atomic<long long> m_nCycleNs{0};
+  std::atomic<long long> m_nStillNs{0};
   std::atomic<long long> m_nTellAtNs{0};
   std::atomic<unsigned long long> m_nChanges{0};
   unsigned long long m_nTold = 0;
