@@ -89,7 +89,7 @@ START MeasureStart(const char* pszSelf, const PEER& peer) {
     if (const std::optional<int64_t> nPlayedNs = rig.OutFrameNs(*nFirst))
       start.dMs = static_cast<double>(*nPlayedNs - nStartNs) / 1e6;
   const double dWallSeconds = static_cast<double>(MonotonicNs() - nStartNs) / 1e9;
-  start.strVoid = CheckRig(Frames(rig.In()), Frames(rig.Reference()), window, dWallSeconds).strVoid;
+  start.strVoid = CheckRig(Frames(rig.In()), Frames(rig.Reference()), Frames(rig.Out()), window, dWallSeconds).strVoid;
   return start;
 }
 

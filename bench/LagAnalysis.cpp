@@ -109,6 +109,18 @@ std::vector<std::optional<double>> LagTenthsMs(FRAMES in, FRAMES out, const WIND
 // milliseconds at either end. A recording that lost its frames falls short by far more.
 constexpr double kOutClockSlack = 0.001;
 constexpr double kOutFragmentSeconds = 0.5;
+// The share of a stretch's frames that the rig's holes may hide before its figures stand for too little.
+// A machine that stalls for 30 ms a few times a minute hides a quarter of that at a quantum of 128.
+constexpr double kUnseenShare = 0.01;
+
+size_t UnseenFrames(FRAMES frames, size_t nFrom, size_t nTo) {
+  size_t nUnseen = 0;
+  for (size_t i = 0; i < frames.nHoles; ++i) {
+    const HOLE& hole = frames.pHoles[i];
+    if (hole.nTo > nFrom && hole.nFrom < nTo) nUnseen += std::min(hole.nTo, nTo) - std::max(hole.nFrom, nFrom);
+  }
+  return nUnseen;
+}
 
 }  // namespace
 
@@ -154,7 +166,7 @@ PASS_READING ReadPass(FRAMES in, FRAMES out, const WINDOW& window, double dWallS
   return reading;
 }
 
-RIG_READING CheckRig(FRAMES in, FRAMES reference, const WINDOW& window, double dWallSeconds) {
+RIG_READING CheckRig(FRAMES in, FRAMES reference, FRAMES out, const WINDOW& window, double dWallSeconds) {
   RIG_READING rig;
   const double dReference = Median(window.aReference);
   const std::optional<long long> k = FindShiftIn(in, reference, reference.nFrames / 2, reference.nFrames, dReference, 0);
@@ -180,7 +192,9 @@ RIG_READING CheckRig(FRAMES in, FRAMES reference, const WINDOW& window, double d
          (silent(reference, static_cast<long long>(nFrom)) || silent(in, static_cast<long long>(nFrom) - *k)))
     ++nFrom;
   rig.check = CheckContinuity(in, reference, nFrom, std::max(nFrom, ReferenceFrame(dLastIn)), *k, 0, kAnalysisRate);
-  const double dRecorded = static_cast<double>(window.nOutTo - window.nOutFrom) / kAnalysisRate;
+  rig.nOutUnseen = UnseenFrames(out, window.nOutFrom, window.nOutTo);
+  const size_t nRun = window.nOutTo - window.nOutFrom;
+  const double dRecorded = static_cast<double>(nRun) / kAnalysisRate;
   char szVoid[160] = {};
   if (rig.check.nBad || rig.check.nShiftChanges)
     std::snprintf(szVoid, sizeof(szVoid),
@@ -191,6 +205,9 @@ RIG_READING CheckRig(FRAMES in, FRAMES reference, const WINDOW& window, double d
   else if (static_cast<double>(std::min(in.nFrames, reference.nFrames)) < dLastIn)
     std::snprintf(szVoid, sizeof(szVoid), "the in monitor's recordings end %.2f s before the run's last frame came in",
                   (dLastIn - static_cast<double>(std::min(in.nFrames, reference.nFrames))) / kAnalysisRate);
+  else if (static_cast<double>(std::max(rig.check.nUnseen, rig.nOutUnseen)) > kUnseenShare * static_cast<double>(nRun))
+    std::snprintf(szVoid, sizeof(szVoid), "the rig's holes hide %zu frames of the in monitor and %zu of the out one, of %zu",
+                  rig.check.nUnseen, rig.nOutUnseen, nRun);
   rig.strVoid = szVoid;
   return rig;
 }

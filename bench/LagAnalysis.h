@@ -46,12 +46,15 @@ PASS_READING ReadPass(FRAMES in, FRAMES out, const WINDOW& window, double dWallS
 struct RIG_READING {
   double dAlignmentErrorFrames = 0;  // the server's alignment of the two in recordings, against their frames
   CONTINUITY check;                  // the two recordings of the in monitor against each other
+  size_t nOutUnseen = 0;             // frames of the stretch in holes of the out recording
   std::string strVoid;               // why no figure of the run stands; empty when the rig checked out
 };
 
 // The rig checks itself: its two recordings of the in monitor agree frame for frame, and the recordings
 // cover the whole stretch, the out recording with every frame of the wall time and the in recordings up
-// to the frame the last out frame came from.
-RIG_READING CheckRig(FRAMES in, FRAMES reference, const WINDOW& window, double dWallSeconds);
+// to the frame the last out frame came from. Holes, where a recorder missed the graph's cycles while the
+// machine stalled, stand in their place: the frames in them are known not to have been seen, and they may
+// make up at most a hundredth of the stretch.
+RIG_READING CheckRig(FRAMES in, FRAMES reference, FRAMES out, const WINDOW& window, double dWallSeconds);
 
 double Median(std::vector<double> values);

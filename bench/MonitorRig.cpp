@@ -17,7 +17,9 @@ uint64_t Mix(uint64_t x) {
 }  // namespace
 
 CRecording::CRecording(size_t nCapacityFrames)
-    : m_nCapacity(nCapacityFrames), m_pData(std::make_unique_for_overwrite<float[]>(nCapacityFrames * 2)) {}
+    : m_nCapacity(nCapacityFrames),
+      m_pData(std::make_unique_for_overwrite<float[]>(nCapacityFrames * 2)),
+      m_pHoles(std::make_unique_for_overwrite<HOLE[]>(kHoleCapacity)) {}
 
 void CRecording::Append(const float* pSamples, size_t nFrames) {
   const size_t nAt = m_nFrames.load(std::memory_order_relaxed);
@@ -28,6 +30,18 @@ void CRecording::Append(const float* pSamples, size_t nFrames) {
   else
     std::fill(m_pData.get() + nAt * 2, m_pData.get() + (nAt + nTake) * 2, 0.0f);
   m_nFrames.store(nAt + nTake, std::memory_order_release);
+}
+
+void CRecording::Skip(size_t nFrames) {
+  const size_t nAt = m_nFrames.load(std::memory_order_relaxed);
+  const size_t nHoles = m_nHoles.load(std::memory_order_relaxed);
+  if (nHoles == kHoleCapacity) {
+    m_bFull = true;
+    return;
+  }
+  m_pHoles[nHoles] = {nAt, nAt + std::min(nFrames, m_nCapacity - nAt)};
+  m_nHoles.store(nHoles + 1, std::memory_order_release);
+  Append(nullptr, nFrames);
 }
 
 float CMonitorRig::Signal(int nChannel, size_t nFrame) {

@@ -11,25 +11,37 @@
 #include "bench/SignalMatch.h"
 
 // Interleaved stereo frames appended by the server's thread and read by another: frames below Frames()
-// stay where they are.
+// stay where they are, and so do the holes below Holes().
 class CRecording {
 public:
   explicit CRecording(size_t nCapacityFrames);
   size_t Frames() const { return m_nFrames.load(std::memory_order_acquire); }
   const float* Data() const { return m_pData.get(); }
+  size_t Holes() const { return m_nHoles.load(std::memory_order_acquire); }
+  const HOLE* HoleData() const { return m_pHoles.get(); }
   bool IsFull() const { return m_bFull.load(); }
-  // Appends interleaved stereo samples; nullptr appends silence (a hole the server reported).
+  // Appends interleaved stereo samples; nullptr appends silence (a silence the server reported).
   void Append(const float* pSamples, size_t nFrames);
+  // Appends a hole: frames the recorder missed, in their place. A recording with more holes than it has
+  // room for is full.
+  void Skip(size_t nFrames);
 
 private:
+  static constexpr size_t kHoleCapacity = 65536;
+
   size_t m_nCapacity;
   std::unique_ptr<float[]> m_pData;
+  std::unique_ptr<HOLE[]> m_pHoles;
   std::atomic<size_t> m_nFrames{0};
+  std::atomic<size_t> m_nHoles{0};
   std::atomic<bool> m_bFull{false};
 };
 
-// The frames a recording holds so far, for reading back.
-inline FRAMES Frames(const CRecording& recording) { return {recording.Data(), recording.Frames()}; }
+// The frames a recording holds so far, with its holes, for reading back.
+inline FRAMES Frames(const CRecording& recording) {
+  const size_t nHoles = recording.Holes();
+  return {recording.Data(), recording.Frames(), recording.HoleData(), nHoles};
+}
 
 class CMonitorRig {
 public:

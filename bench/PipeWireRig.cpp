@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <time.h>
+
 namespace {
 
 constexpr size_t kFrameBytes = 2 * sizeof(float);
@@ -27,6 +29,12 @@ private:
 
 using STREAM = CPipeWireRig::STREAM;
 
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // The graph's thread: fills the player's buffer with the signal.
 void Play(STREAM& stream, pw_buffer* pBuffer) {
   spa_data& data = pBuffer->buffer->datas[0];
@@ -42,14 +50,23 @@ void Play(STREAM& stream, pw_buffer* pBuffer) {
   data.chunk->size = static_cast<uint32_t>(nFrames * kFrameBytes);
 }
 
-// The graph's thread: appends a monitor's buffer to its recording, with the graph's clock at its cycle.
+// The graph's thread: appends a monitor's buffer to its recording in the place its cycle's clock gives,
+// and notes that clock for the alignment.
 void Record(STREAM& stream, pw_buffer* pBuffer) {
   pw_time time{};
-  const bool bTimed = pw_stream_get_time_n(stream.pStream, &time, sizeof(time)) == 0 && time.now > 0;
+  const bool bTimed = pw_stream_get_time_n(stream.pStream, &time, sizeof(time)) == 0 && time.now > 0 && time.rate.denom > 0;
   const spa_data& data = pBuffer->buffer->datas[0];
   const uint32_t nOffset = std::min(data.chunk->offset, data.maxsize);
   const size_t nFrames = std::min(data.chunk->size, data.maxsize - nOffset) / kFrameBytes;
+  bool bSeen = true;
   if (bTimed) {
+    const CYCLE_CLOCK clock{time.ticks, time.now};
+    const PLACEMENT placement = PlaceBuffer(stream.lastClock, stream.nLastFrames, clock, nFrames, MonotonicNs(), time.rate.denom);
+    if (!placement.bRecord) return;
+    if (placement.nMissed) stream.pRecording->Skip(placement.nMissed);
+    bSeen = placement.bSeen;
+    stream.lastClock = clock;
+    stream.nLastFrames = nFrames;
     const uint32_t nSequence = stream.nSequence.load(std::memory_order_relaxed);
     stream.nSequence.store(nSequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -59,7 +76,13 @@ void Record(STREAM& stream, pw_buffer* pBuffer) {
     stream.bTimed.store(true, std::memory_order_release);
   }
   const bool bEmpty = !data.data || (data.chunk->flags & SPA_CHUNK_FLAG_EMPTY);
-  stream.pRecording->Append(bEmpty ? nullptr : static_cast<const float*>(SPA_PTROFF(data.data, nOffset, void)), nFrames);
+  // The in sink always plays the signal: an empty buffer from its monitor is one the graph had no frames
+  // for, late. From the out sink's it is what the pass played, and counts as its silence.
+  if (bEmpty && stream.bEmptyUnseen) bSeen = false;
+  if (!bSeen)
+    stream.pRecording->Skip(nFrames);
+  else
+    stream.pRecording->Append(bEmpty ? nullptr : static_cast<const float*>(SPA_PTROFF(data.data, nOffset, void)), nFrames);
 }
 
 void OnProcess(void* pData) {
@@ -132,6 +155,7 @@ CPipeWireRig::CPipeWireRig(const std::string& strInSink, const std::string& strO
     pw_registry_add_listener(m_pRegistry, &m_registryListener, &events, this);
     // The player first, so that the in sink runs when its monitor is recorded.
     Connect(m_player, "signal", strInSink, false);
+    m_aRecorders[0].bEmptyUnseen = m_aRecorders[1].bEmptyUnseen = true;
     m_aRecorders[0].pRecording = &m_in;
     Connect(m_aRecorders[0], "in monitor", strInSink, true);
     m_aRecorders[1].pRecording = &m_reference;

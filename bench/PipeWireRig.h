@@ -1,6 +1,7 @@
 // The rig as a client of PipeWire itself: the signal played by a stream of its own, and the monitors
 // recorded by capture streams in the graph's own cycles, so that no recording passes through another
-// server and loses frames on the way, and every buffer carries its cycle's time for the alignment.
+// server and loses frames on the way, and every buffer carries its cycle's time for the alignment and
+// its place in the recording, which a cycle missed while the machine stalled leaves as a hole.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/CyclePlacement.h"
 #include "bench/MonitorRig.h"
 
 class CPipeWireRig : public CMonitorRig {
@@ -43,6 +45,10 @@ public:
     std::atomic<int64_t> nCycleNs{0};
     std::atomic<uint64_t> nFramesBefore{0};
     std::atomic<bool> bTimed{false};
+    bool bEmptyUnseen = false;  // an empty buffer is a hole rather than silence
+    // The clock of the last buffer recorded and its frames, in the graph's thread alone.
+    std::optional<CYCLE_CLOCK> lastClock;
+    size_t nLastFrames = 0;
   };
 
 private:

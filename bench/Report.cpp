@@ -43,8 +43,8 @@ void RIG_CHECK::Add(const RESULT& result) {
 }
 
 void PrintHeader() {
-  std::printf("%-38s %9s %9s %9s %9s %9s %9s %11s %7s %8s %7s\n", "program", "prog CPU", "server", "total", "over idle", "lag ms",
-              "end lag", "frames", "bad", "dropout", "shifts");
+  std::printf("%-38s %9s %9s %9s %9s %9s %9s %11s %7s %8s %7s %7s\n", "program", "prog CPU", "server", "total", "over idle",
+              "lag ms", "end lag", "frames", "bad", "dropout", "shifts", "unseen");
 }
 
 void PrintRow(const PEER& peer, const RESULT& result, const std::optional<double>& dIdle) {
@@ -54,12 +54,12 @@ void PrintRow(const PEER& peer, const RESULT& result, const std::optional<double
     return;
   }
   const bool bPasses = peer.Passes();
-  std::printf("%-38s %8.1f%% %8.1f%% %8.1f%% %9s %9s %9s %11zu %7zu %8zu %7zu\n", peer.Label(result.strApi).c_str(),
+  std::printf("%-38s %8.1f%% %8.1f%% %8.1f%% %9s %9s %9s %11zu %7zu %8zu %7zu %7zu\n", peer.Label(result.strApi).c_str(),
               result.dPeerCpu, result.dServerCpu, result.TotalCpu(),
               FormatPercent(dIdle ? std::optional(result.TotalCpu() - *dIdle) : std::nullopt).c_str(),
               FormatLag(result.pass.dLagMs, bPasses ? "no signal" : "-").c_str(), FormatLag(result.pass.dLagEndMs, "-").c_str(),
               result.pass.continuity.nChecked, result.pass.continuity.nBad, result.pass.continuity.aDropouts.size(),
-              result.pass.continuity.nShiftChanges);
+              result.pass.continuity.nShiftChanges, result.pass.continuity.nUnseen);
   std::fflush(stdout);
 }
 
@@ -99,9 +99,12 @@ void PrintNotes(const std::vector<SERVER_PROCESS>& servers, double dSeconds, con
       "silences counted as dropouts.\n"
       "frames: frames checked one by one against the signal at one lag; bad: frames that differ; dropout: stretches\n"
       "of silence where sound was due; shifts: times the lag changed (frames skipped or repeated); end lag: the lag\n"
-      "after the last shift. The rig's two recordings of zelvo_in's monitor differed in %zu of %zu frames.\n"
+      "after the last shift; unseen: frames not checked, as a recording of the rig's has a hole there, where its\n"
+      "recorder missed the graph's cycles while the machine stalled. The rig's two recordings of zelvo_in's monitor\n"
+      "differed in %zu of %zu frames.\n"
       "void: a run whose rig failed its own check (its two recordings of zelvo_in's monitor differ, or the recordings\n"
-      "do not cover the run), for which no figure is given: %zu of %zu runs.\n",
+      "do not cover the run, or their holes hide more than a hundredth of it), for which no figure is given: %zu of\n"
+      "%zu runs.\n",
       rigCheck.dAlignmentError, rigCheck.dAlignmentError * 1000.0 / CMonitorRig::kRate, rigCheck.nBad, rigCheck.nChecked,
       rigCheck.nVoid, rigCheck.nRuns);
 }
@@ -122,10 +125,11 @@ void PrintDrift(const RESULT& result, const RESULT& idle, double dSeconds, bool 
     for (const std::optional<double>& dTenthMs : result.pass.aLagTenthsMs) std::printf(" %s", FormatLag(dTenthMs, "-").c_str());
   }
   std::printf(
-      "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts\n"
+      "\ngaps: %zu bad frames of %zu checked, %zu dropouts, %zu shifts; %zu frames unseen\n"
       "CPU: client %.1f%%, client + server %.1f%%, %.1f%% over idle\n",
       result.pass.continuity.nBad, result.pass.continuity.nChecked, result.pass.continuity.aDropouts.size(),
-      result.pass.continuity.nShiftChanges, result.dPeerCpu, result.TotalCpu(), result.TotalCpu() - idle.TotalCpu());
+      result.pass.continuity.nShiftChanges, result.pass.continuity.nUnseen, result.dPeerCpu, result.TotalCpu(),
+      result.TotalCpu() - idle.TotalCpu());
 }
 
 void PrintStalls(const CStallWatch& watch, const RESULT& result) {

@@ -206,7 +206,7 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   if (!peer.Passes()) return result;
   const FRAMES in = Frames(rig.In());
   const double dWall = std::chrono::duration<double>(result.end - result.start).count();
-  result.rig = CheckRig(in, Frames(rig.Reference()), window, dWall);
+  result.rig = CheckRig(in, Frames(rig.Reference()), Frames(rig.Out()), window, dWall);
   result.pass = ReadPass(in, Frames(rig.Out()), window, dWall, peer.pFormat ? peer.pFormat->tolerance : 0, !IsPipeWire(servers));
   for (double dSeconds : result.pass.aDropoutSeconds)
     result.aDropoutTimes.push_back(

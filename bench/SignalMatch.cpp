@@ -11,6 +11,7 @@ constexpr float kSilence = 1e-6f;
 bool Matches(FRAMES in, FRAMES out, size_t nOut, long long k, float tolerance) {
   const long long nIn = static_cast<long long>(nOut) - k;
   if (nIn < 0 || nIn >= static_cast<long long>(in.nFrames) || nOut >= out.nFrames) return false;
+  if (IsUnseen(out, nOut) || IsUnseen(in, static_cast<size_t>(nIn))) return false;
   const float* pIn = in.pData + static_cast<size_t>(nIn) * 2;
   const float* pOut = out.pData + nOut * 2;
   return std::fabs(pIn[0] - pOut[0]) <= tolerance && std::fabs(pIn[1] - pOut[1]) <= tolerance;
@@ -35,6 +36,12 @@ bool InIsSilent(FRAMES in, size_t nOutFrom, size_t nFrames, long long k) {
 }
 
 }  // namespace
+
+bool IsUnseen(FRAMES frames, size_t n) {
+  const HOLE* pEnd = frames.pHoles + frames.nHoles;
+  const HOLE* pAfter = std::upper_bound(frames.pHoles, pEnd, n, [](size_t nAt, const HOLE& hole) { return nAt < hole.nTo; });
+  return pAfter != pEnd && pAfter->nFrom <= n;
+}
 
 std::optional<long long> FindShift(FRAMES in, FRAMES out, size_t nOutFrom, size_t nFrames, long long kMin, long long kMax,
                                    float tolerance) {
@@ -86,6 +93,11 @@ CONTINUITY CheckContinuity(FRAMES in, FRAMES out, size_t nFrom, size_t nTo, long
   for (size_t j = nFrom; j < nTo; ++j) {
     const long long nIn = static_cast<long long>(j) - k;
     if (nIn >= static_cast<long long>(in.nFrames)) break;
+    if (IsUnseen(out, j) || (nIn >= 0 && IsUnseen(in, static_cast<size_t>(nIn)))) {
+      ++result.nUnseen;
+      bInDropout = false;
+      continue;
+    }
     ++result.nChecked;
     if (nIn < 0 || Matches(in, out, j, k, tolerance)) {
       bInDropout = false;
@@ -115,6 +127,10 @@ std::vector<size_t> SilentStretches(FRAMES out, size_t nFrom, size_t nTo) {
   std::vector<size_t> aStretches;
   bool bInSilence = false;
   for (size_t j = nFrom; j < std::min(nTo, out.nFrames); ++j) {
+    if (IsUnseen(out, j)) {
+      bInSilence = false;
+      continue;
+    }
     const bool bSilent = IsSilent(out, j);
     if (bSilent && !bInSilence) aStretches.push_back(j);
     bInSilence = bSilent;

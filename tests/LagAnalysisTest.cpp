@@ -73,7 +73,20 @@ struct PASS_CASE {
   double dLagMs, dLagEndMs;
   size_t nDropouts, nShifts;
   std::optional<double> dFirstDropoutSeconds;  // from the start of the run
+  std::vector<HOLE> aOutHoles = {};            // cycles the out recorder missed, zeros in the recording
+  size_t nUnseen = 0;
 };
+
+// Zeros where a recorder missed cycles, as the rig leaves them.
+void Punch(std::vector<float>& samples, const std::vector<HOLE>& holes) {
+  for (const HOLE& hole : holes)
+    std::fill(samples.begin() + static_cast<std::ptrdiff_t>(2 * hole.nFrom),
+              samples.begin() + static_cast<std::ptrdiff_t>(2 * hole.nTo), 0.0f);
+}
+
+FRAMES Frames(const std::vector<float>& samples, const std::vector<HOLE>& holes) {
+  return {samples.data(), samples.size() / 2, holes.data(), holes.size()};
+}
 
 TEST(LagAnalysis, ReadsTheLagAndTheGapsOfAPass) {
   const auto delayed = [](size_t n) { return static_cast<double>(n) - kDelay; };
@@ -90,18 +103,31 @@ TEST(LagAnalysis, ReadsTheLagAndTheGapsOfAPass) {
       // The lag grows by a millisecond a second: the first and last tenths of the run are told by their middles.
       {"resampled, 1000 ppm slow", [](size_t n) { return static_cast<double>(n) * 0.999 - kDelay; }, none, 20.28, 23.92, 0, 0,
        std::nullopt},
+      // Two cycles the recorder missed, one where the sound was the pass's and one in its own dropout.
+      {"holes in the out recording",
+       delayed,
+       [](std::vector<float>& out) { std::fill(out.begin() + 6 * kRate, out.begin() + 6 * kRate + 960, 0.0f); },
+       20.0,
+       20.0,
+       1,
+       0,
+       2.9,
+       {{2 * kRate, 2 * kRate + 512}, {3 * kRate + 480, 3 * kRate + 992}},
+       1024},
   };
   const std::vector<float> in = InRecording();
   for (const PASS_CASE& c : cases) {
     SCOPED_TRACE(c.pszName);
     std::vector<float> out = OutRecording(in, c.inFrameOf);
     c.damage(out);
-    const PASS_READING reading = ReadPass(Frames(in), Frames(out), Window(), kSeconds, 0, false);
+    Punch(out, c.aOutHoles);
+    const PASS_READING reading = ReadPass(Frames(in), Frames(out, c.aOutHoles), Window(), kSeconds, 0, false);
     ASSERT_TRUE(reading.dLagMs && reading.dLagEndMs);
     EXPECT_NEAR(*reading.dLagMs, c.dLagMs, 0.5);
     EXPECT_NEAR(*reading.dLagEndMs, c.dLagEndMs, 0.5);
     EXPECT_EQ(reading.continuity.aDropouts.size(), c.nDropouts);
     EXPECT_EQ(reading.continuity.nShiftChanges, c.nShifts);
+    EXPECT_EQ(reading.continuity.nUnseen, c.nUnseen);
     if (c.dFirstDropoutSeconds) {
       ASSERT_FALSE(reading.aDropoutSeconds.empty());
       EXPECT_NEAR(reading.aDropoutSeconds[0], *c.dFirstDropoutSeconds, 0.01);
@@ -115,6 +141,9 @@ struct RIG_CASE {
   size_t nInFrames;     // how much of the in recording there is
   size_t nOutFrames;    // how many out frames the run recorded
   const char* pszVoid;  // how the void reason begins; empty: the rig checked out
+  // Cycles the reference and the out recorder missed, from the run's start.
+  std::vector<HOLE> aReferenceHoles = {};
+  std::vector<HOLE> aOutHoles = {};
 };
 
 // The rig's recordings start seconds before the run does: the peer is started and the stream settles.
@@ -145,16 +174,44 @@ TEST(LagAnalysis, TheRigChecksItselfAndAFailedCheckVoidsTheRun) {
       {"the out recording lost a second", none, kRecorded, kRun - kRate,
        "the out monitor's recording holds 3.00 s of a 4.00 s run"},
       {"the in recordings end early", none, kRunFrom + kRun - kRate, kRun, "the in monitor's recordings end"},
+      {"each recording missed cycles, a hundredth of the run",
+       none,
+       kRecorded,
+       kRun,
+       "",
+       {{kRate, kRate + 1920}},
+       {{2 * kRate, 2 * kRate + 1920}}},
+      {"the reference recording's holes hide more than a hundredth of the run",
+       none,
+       kRecorded,
+       kRun,
+       "the rig's holes hide 2048 frames of the in monitor and 0 of the out one",
+       {{kRate, kRate + 1024}, {3 * kRate, 3 * kRate + 1024}}},
+      {"the out recording's holes do",
+       none,
+       kRecorded,
+       kRun,
+       "the rig's holes hide 0 frames of the in monitor and 2048 of the out one",
+       {},
+       {{kRate, kRate + 2048}}},
   };
   for (const RIG_CASE& c : cases) {
     SCOPED_TRACE(c.pszName);
     const std::vector<float> in = InRecording(c.nInFrames);
     std::vector<float> reference = in;
     c.damage(reference);
+    const auto fromRunStart = [](std::vector<HOLE> holes) {
+      for (HOLE& hole : holes) hole = {kRunFrom + hole.nFrom, kRunFrom + hole.nTo};
+      return holes;
+    };
+    const std::vector<HOLE> referenceHoles = fromRunStart(c.aReferenceHoles), outHoles = fromRunStart(c.aOutHoles);
+    Punch(reference, referenceHoles);
     WINDOW window = Window();
     window.nOutFrom = kRunFrom;
     window.nOutTo = kRunFrom + c.nOutFrames;
-    const RIG_READING rig = CheckRig(Frames(in), Frames(reference), window, kSeconds);
+    const std::vector<float> noOut;
+    const RIG_READING rig = CheckRig(Frames(in), Frames(reference, referenceHoles),
+                                     {noOut.data(), window.nOutTo, outHoles.data(), outHoles.size()}, window, kSeconds);
     EXPECT_EQ(rig.strVoid.substr(0, std::string(c.pszVoid).size()), c.pszVoid) << rig.strVoid;
     EXPECT_EQ(rig.strVoid.empty(), *c.pszVoid == '\0') << rig.strVoid;
   }
