@@ -58,15 +58,17 @@ void Record(STREAM& stream, pw_buffer* pBuffer) {
   const spa_data& data = pBuffer->buffer->datas[0];
   const uint32_t nOffset = std::min(data.chunk->offset, data.maxsize);
   const size_t nFrames = std::min(data.chunk->size, data.maxsize - nOffset) / kFrameBytes;
+  const bool bEmpty = !data.data || (data.chunk->flags & SPA_CHUNK_FLAG_EMPTY);
   bool bSeen = true;
   if (bTimed) {
-    const CYCLE_CLOCK clock{time.ticks, time.now};
-    const PLACEMENT placement = PlaceBuffer(stream.lastClock, stream.nLastFrames, clock, nFrames, MonotonicNs(), time.rate.denom);
+    // The in sink always plays the signal: an empty buffer from its monitor is one the graph had no frames
+    // for. From the out sink's it is what the pass played, and counts as its silence.
+    const TAKEN_BUFFER taken{{time.ticks, time.now}, nFrames, MonotonicNs(), bEmpty && stream.bEmptyUnseen};
+    const PLACEMENT placement = PlaceBuffer(stream.last, taken, time.rate.denom);
     if (!placement.bRecord) return;
     if (placement.nMissed) stream.pRecording->Skip(placement.nMissed);
     bSeen = placement.bSeen;
-    stream.lastClock = clock;
-    stream.nLastFrames = nFrames;
+    stream.last = LAST_BUFFER{taken.clock, nFrames, placement.bDisturbed};
     const uint32_t nSequence = stream.nSequence.load(std::memory_order_relaxed);
     stream.nSequence.store(nSequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -75,10 +77,6 @@ void Record(STREAM& stream, pw_buffer* pBuffer) {
     stream.nSequence.store(nSequence + 2, std::memory_order_release);
     stream.bTimed.store(true, std::memory_order_release);
   }
-  const bool bEmpty = !data.data || (data.chunk->flags & SPA_CHUNK_FLAG_EMPTY);
-  // The in sink always plays the signal: an empty buffer from its monitor is one the graph had no frames
-  // for, late. From the out sink's it is what the pass played, and counts as its silence.
-  if (bEmpty && stream.bEmptyUnseen) bSeen = false;
   if (!bSeen)
     stream.pRecording->Skip(nFrames);
   else

@@ -45,10 +45,8 @@ public:
     std::atomic<int64_t> nCycleNs{0};
     std::atomic<uint64_t> nFramesBefore{0};
     std::atomic<bool> bTimed{false};
-    bool bEmptyUnseen = false;  // an empty buffer is a hole rather than silence
-    // The clock of the last buffer recorded and its frames, in the graph's thread alone.
-    std::optional<CYCLE_CLOCK> lastClock;
-    size_t nLastFrames = 0;
+    bool bEmptyUnseen = false;        // an empty buffer is a hole rather than silence
+    std::optional<LAST_BUFFER> last;  // in the graph's thread alone
   };
 
 private:

@@ -76,9 +76,10 @@ void PrintComparison(const std::string& strLabel, const RESULT& ours, const char
   std::printf("  lag %s / %s ms", FormatLag(ours.pass.dLagMs, "none").c_str(), FormatLag(loopback.pass.dLagMs, "none").c_str());
   if (ours.pass.dLagMs && loopback.pass.dLagMs && nQuantum)
     std::printf(", %+.2f quanta apart", (*ours.pass.dLagMs - *loopback.pass.dLagMs) / (nQuantum * 1000.0 / CMonitorRig::kRate));
-  std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts\n", ours.pass.continuity.nBad,
-              loopback.pass.continuity.nBad, ours.pass.continuity.aDropouts.size(), loopback.pass.continuity.aDropouts.size(),
-              ours.pass.continuity.nShiftChanges, loopback.pass.continuity.nShiftChanges);
+  std::printf("; gaps: %zu / %zu bad frames, %zu / %zu dropouts, %zu / %zu shifts; %zu / %zu frames unseen\n",
+              ours.pass.continuity.nBad, loopback.pass.continuity.nBad, ours.pass.continuity.aDropouts.size(),
+              loopback.pass.continuity.aDropouts.size(), ours.pass.continuity.nShiftChanges,
+              loopback.pass.continuity.nShiftChanges, ours.pass.continuity.nUnseen, loopback.pass.continuity.nUnseen);
   std::fflush(stdout);
 }
 

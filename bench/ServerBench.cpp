@@ -10,7 +10,8 @@
 //                                      one long pass, checked frame by frame, after at most 10 s of the
 //                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone),
 //                                      with the machine's own stalls beside its dropouts;
-//                                      --quantum holds the PipeWire graph at N frames meanwhile
+//                                      --quantum holds the PipeWire graph at N frames meanwhile; --beside
+//                                      then runs the server's own loopback for as long, and compares them
 //   server_bench soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N]
 //                                      the same with the server's own loopback, for its gaps and drift, or
 //                                      with the program itself started with "AutoRun"
@@ -306,7 +307,9 @@ PEER IdlePeer(const std::vector<SERVER_PROCESS>& servers) {
   return {.pKind = &PeerKind(IsPipeWire(servers) ? "pw-link" : "rig")};
 }
 
-int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds, unsigned int nQuantum) {
+// The soak: the idle first, then each peer for the seconds given, one after the other, and with two the
+// first compared with the second.
+int RunSoak(const char* pszSelf, const std::vector<PEER>& peers, double dSeconds, unsigned int nQuantum) {
   const std::vector<SERVER_PROCESS> servers = ServerProcesses();
   std::optional<CHeldQuantum> hold;
   if (nQuantum) hold.emplace(nQuantum);
@@ -322,24 +325,45 @@ int RunSoak(const char* pszSelf, const PEER& peer, double dSeconds, unsigned int
   rigCheck.Add(idle);
   PrintRow(idlePeer, idle, idle.TotalCpu());
   const CStallWatch watch(kStallMs);
-  const RESULT result = MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds);
-  rigCheck.Add(result);
-  PrintRow(peer, result, idle.TotalCpu());
-  PrintDrift(result, idle, dSeconds, !IsPipeWire(servers));
-  PrintStalls(watch, result);
+  std::vector<RESULT> results;
+  for (const PEER& peer : peers) {
+    results.push_back(MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds));
+    rigCheck.Add(results.back());
+    PrintRow(peer, results.back(), idle.TotalCpu());
+  }
+  for (size_t i = 0; i < peers.size(); ++i) {
+    std::printf("%s:\n", peers[i].Label(results[i].strApi).c_str());
+    PrintDrift(results[i], idle, dSeconds, !IsPipeWire(servers));
+    PrintStalls(watch, results[i]);
+  }
+  if (peers.size() == 2)
+    PrintComparison(peers[0].Label(results[0].strApi), results[0], peers[1].pKind->pszName, results[1], idle.TotalCpu(),
+                    nQuantum);
   PrintNotes(servers, dSeconds, rigCheck);
+  const RESULT& result = results.front();
   return !result.IsVoid() && result.pass.dLagMs && result.pass.continuity.nBad == 0 && result.pass.continuity.nShiftChanges == 0
              ? 0
              : 1;
 }
 
-// Takes a trailing --quantum=N off the arguments; 0 when there is none.
-unsigned int TakeQuantumOption(std::vector<std::string>& args) {
-  constexpr std::string_view kOption = "--quantum=";
-  if (args.empty() || !args.back().starts_with(kOption)) return 0;
-  const auto nQuantum = static_cast<unsigned int>(std::stoul(args.back().substr(kOption.size())));
-  args.pop_back();
-  return nQuantum;
+// Takes the soak's options off the arguments: --quantum=N (0 when there is none) and --beside.
+struct SOAK_OPTIONS {
+  unsigned int nQuantum = 0;
+  bool bBeside = false;
+};
+SOAK_OPTIONS TakeSoakOptions(std::vector<std::string>& args) {
+  constexpr std::string_view kQuantum = "--quantum=";
+  SOAK_OPTIONS options;
+  std::erase_if(args, [&](const std::string& strArg) {
+    if (strArg.starts_with(kQuantum))
+      options.nQuantum = static_cast<unsigned int>(std::stoul(strArg.substr(kQuantum.size())));
+    else if (strArg == "--beside")
+      options.bBeside = true;
+    else
+      return false;
+    return true;
+  });
+  return options;
 }
 
 }  // namespace
@@ -347,7 +371,7 @@ unsigned int TakeQuantumOption(std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
-    const unsigned int nQuantum = !args.empty() && args[0] == "soak" ? TakeQuantumOption(args) : 0;
+    const SOAK_OPTIONS soak = !args.empty() && args[0] == "soak" ? TakeSoakOptions(args) : SOAK_OPTIONS{};
     if (args.size() == 2 && args[0] == "worker") return RunWorker(FormatByName(args[1]).format);
     if (args.size() == 3 && args[0] == "bare")
       return RunBare(FormatByName(args[1]).format, static_cast<unsigned int>(std::stoul(args[2])));
@@ -360,14 +384,17 @@ int main(int argc, char** argv) {
       const size_t nSecondsAt = peer.pKind->bFormat ? 3 : 2;
       if (peer.pKind->bFormat) peer.pFormat = &FormatByName(args[2]);
       if (args.size() > nSecondsAt + 1) peer.nBuffers = static_cast<unsigned int>(std::stoul(args[nSecondsAt + 1]));
+      std::vector<PEER> peers{peer};
+      if (soak.bBeside) peers.push_back({.pKind = &PeerKind(IsPipeWire(ServerProcesses()) ? "pw-loopback" : "module-loopback")});
       if (peer.Passes() && args.size() > nSecondsAt && args.size() <= nSecondsAt + 2)
-        return RunSoak(argv[0], peer, std::stod(args[nSecondsAt]), nQuantum);
+        return RunSoak(argv[0], peers, std::stod(args[nSecondsAt]), soak.nQuantum);
     }
-    std::fprintf(stderr,
-                 "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] |"
-                 " soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N] | first-sound [PAIRS] |"
-                 " worker FORMAT | bare FORMAT BUFFERS\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] [--beside] |"
+        " soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N] [--beside] | first-sound [PAIRS] |"
+        " worker FORMAT | bare FORMAT BUFFERS\n",
+        argv[0]);
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "server_bench: %s\n", error.what());

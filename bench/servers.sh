@@ -9,6 +9,8 @@
 #     the worker beside pw-loopback with the graph held at 512 and 1024 frames, then every format
 #   bench/servers.sh build/bench/server_bench pipewire soak worker float32 600 --quantum=512
 #     ten minutes of the worker at 512 frames, checked frame by frame: lag at start and end, gaps, CPU
+#   bench/servers.sh build/bench/server_bench pulseaudio soak worker float32 600 --beside
+#     the same on PulseAudio, then ten minutes of module-loopback in the same run, and the two compared
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
