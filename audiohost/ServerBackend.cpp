@@ -44,7 +44,9 @@ void CServerBackend::openStream(RtAudio::StreamParameters* pOutput, RtAudio::Str
     throw RtAudioError("only a duplex stream with a callback can be opened.", RtAudioError::INVALID_USE);
   if (pInput->firstChannel || pOutput->firstChannel)
     throw RtAudioError("a stream on a sound server starts at the first channel.", RtAudioError::INVALID_PARAMETER);
-  List();
+  // The numbers are those of the caller's listing, the last one; a device that went since is told by the
+  // stream, which opens it by its name on the server.
+  Devices();
   if (m_aDevices.empty() && !IsServerRunning(m_api)) throw RtAudioError(MissingServerText(m_api), RtAudioError::SYSTEM_ERROR);
   const auto target = [&](const RtAudio::StreamParameters& params, bool bInput) {
     const bool bValid = params.deviceId < m_aDevices.size() && (bInput ? m_aDevices[params.deviceId].info.inputChannels

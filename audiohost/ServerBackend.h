@@ -66,7 +66,8 @@ public:
   std::string getDeviceKey(unsigned int nDevice) override;
   unsigned int getDefaultInputDevice() override { return DefaultDevice(true); }
   unsigned int getDefaultOutputDevice() override { return DefaultDevice(false); }
-  // Lists the devices afresh and opens the devices of the numbers given, inactive.
+  // Opens the devices of the numbers given in the last listing, inactive; lists them first when there is
+  // none.
   void openStream(RtAudio::StreamParameters* pOutput, RtAudio::StreamParameters* pInput, RtAudioFormat format,
                   unsigned int nSampleRate, unsigned int* pBufferFrames, RtAudioCallback callback, void* pUserData,
                   RtAudio::StreamOptions* pOptions, RtAudioErrorCallback errorCallback) override;
