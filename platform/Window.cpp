@@ -228,8 +228,10 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
   const BOOL bWasVisible = m_pWidget->isVisible();
   switch (nCmdShow) {
   case SW_HIDE:
+    // The client area's place: the frame's depends on its margins, which Qt may not know when the
+    // window is shown again, and the window then came back a title bar higher.
     if (m_pWidget->isWindow() && bWasVisible) {
-      m_ptKept = POINT{m_pWidget->x(), m_pWidget->y()};
+      m_ptKept = POINT{m_pWidget->geometry().x(), m_pWidget->geometry().y()};
       m_bPlacementKept = true;
     }
     m_pWidget->hide();
@@ -238,7 +240,7 @@ BOOL CWnd::ShowWindow(int nCmdShow) {
   case SW_RESTORE: m_pWidget->showNormal(); break;
   default:
     // An explicit position makes the window manager put the window back where it was.
-    if (m_bPlacementKept && !bWasVisible) m_pWidget->move(m_ptKept.x, m_ptKept.y);
+    if (m_bPlacementKept && !bWasVisible) m_pWidget->setGeometry(QRect(QPoint(m_ptKept.x, m_ptKept.y), m_pWidget->size()));
     m_bPlacementKept = false;
     m_pWidget->show();
     if (m_pWidget->isWindow()) {

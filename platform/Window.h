@@ -103,7 +103,7 @@ protected:
   std::vector<MSG> m_aHeldPosted;
 
 private:
-  bool m_bPlacementKept = false;  // a top-level window hidden with SW_HIDE: m_ptKept is its position
+  bool m_bPlacementKept = false;  // a top-level window hidden with SW_HIDE: m_ptKept is its client area's place
   POINT m_ptKept{};
 };
 
