@@ -38,9 +38,10 @@ private:
 };
 
 // The frames a recording holds so far, with its holes, for reading back.
+// The frames first: a hole is told before the frames it covers, so every hole among them is then told.
 inline FRAMES Frames(const CRecording& recording) {
-  const size_t nHoles = recording.Holes();
-  return {recording.Data(), recording.Frames(), recording.HoleData(), nHoles};
+  const size_t nFrames = recording.Frames();
+  return {recording.Data(), nFrames, recording.HoleData(), recording.Holes()};
 }
 
 class CMonitorRig {
