@@ -1,7 +1,5 @@
 #include "bench/FirstSound.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,12 +19,6 @@ namespace {
 
 constexpr double kWaitSeconds = 10.0;
 constexpr size_t kStretch = 256;  // out frames that must equal the signal at one lag
-
-int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // The first out frame from nFrom on that begins the signal played exactly, once the newest out frames
 // are the signal at a lag of up to 3 s about the alignment; none yet.
@@ -72,10 +64,10 @@ START MeasureStart(const char* pszSelf, const PEER& peer) {
   if (window.aOut.empty()) throw std::runtime_error("the out monitor's recording did not start");
   START start;
   window.nOutFrom = rig.Out().Frames();
-  const int64_t nStartNs = MonotonicNs();
+  const int64_t nStartNs = CPipeWireRig::NowNs();
   const CPeerProcess process(pszSelf, peer);
   std::optional<size_t> nFirst;
-  while (!nFirst && MonotonicNs() - nStartNs < static_cast<int64_t>(kWaitSeconds * 1e9)) {
+  while (!nFirst && CPipeWireRig::NowNs() - nStartNs < static_cast<int64_t>(kWaitSeconds * 1e9)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     sample();
     nFirst = FirstExactFrame(rig, window.nOutFrom, Median(window.aOut));
@@ -88,7 +80,7 @@ START MeasureStart(const char* pszSelf, const PEER& peer) {
   if (nFirst)
     if (const std::optional<int64_t> nPlayedNs = rig.OutFrameNs(*nFirst))
       start.dMs = static_cast<double>(*nPlayedNs - nStartNs) / 1e6;
-  const double dWallSeconds = static_cast<double>(MonotonicNs() - nStartNs) / 1e9;
+  const double dWallSeconds = static_cast<double>(CPipeWireRig::NowNs() - nStartNs) / 1e9;
   start.strVoid = CheckRig(Frames(rig.In()), Frames(rig.Reference()), Frames(rig.Out()), window, dWallSeconds).strVoid;
   return start;
 }

@@ -29,12 +29,6 @@ private:
 
 using STREAM = CPipeWireRig::STREAM;
 
-int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // The graph's thread: fills the player's buffer with the signal.
 void Play(STREAM& stream, pw_buffer* pBuffer) {
   spa_data& data = pBuffer->buffer->datas[0];
@@ -63,7 +57,7 @@ void Record(STREAM& stream, pw_buffer* pBuffer) {
   if (bTimed) {
     // The in sink always plays the signal: an empty buffer from its monitor is one the graph had no frames
     // for. From the out sink's it is what the pass played, and counts as its silence.
-    const TAKEN_BUFFER taken{{time.ticks, time.now}, nFrames, MonotonicNs(), bEmpty && stream.bEmptyUnseen};
+    const TAKEN_BUFFER taken{{time.ticks, time.now}, nFrames, CPipeWireRig::NowNs(), bEmpty && stream.bEmptyUnseen};
     const PLACEMENT placement = PlaceBuffer(stream.last, taken, time.rate.denom);
     if (!placement.bRecord) return;
     if (placement.nMissed) stream.pRecording->Skip(placement.nMissed);
@@ -136,6 +130,12 @@ std::optional<CYCLE> LastCycle(const STREAM& stream) {
 }
 
 }  // namespace
+
+int64_t CPipeWireRig::NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 CPipeWireRig::CPipeWireRig(const std::string& strInSink, const std::string& strOutSink, double dCapacitySeconds)
     : CMonitorRig(dCapacitySeconds), m_strOutSink(strOutSink) {

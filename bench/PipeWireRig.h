@@ -26,6 +26,8 @@ public:
   bool WaitForOutStream(double dSeconds) override;
   void StartOut(double dCapacitySeconds) override;
   OFFSETS SampleOffsets() override;
+  // The monotonic clock the graph's times are on, in nanoseconds.
+  static int64_t NowNs();
   // When the out sink played a frame of its monitor's recording, on the monotonic clock in nanoseconds,
   // from the time of the recording's last cycle; none before its first.
   std::optional<int64_t> OutFrameNs(size_t nFrame) const;

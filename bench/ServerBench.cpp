@@ -206,9 +206,10 @@ RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, 
   if (rig.In().IsFull() || rig.Out().IsFull()) throw std::runtime_error("the rig's recordings ran out of room");
   if (!peer.Passes()) return result;
   const FRAMES in = Frames(rig.In());
+  const FRAMES out = Frames(rig.Out());
   const double dWall = std::chrono::duration<double>(result.end - result.start).count();
-  result.rig = CheckRig(in, Frames(rig.Reference()), Frames(rig.Out()), window, dWall);
-  result.pass = ReadPass(in, Frames(rig.Out()), window, dWall, peer.pFormat ? peer.pFormat->tolerance : 0, !IsPipeWire(servers));
+  result.rig = CheckRig(in, Frames(rig.Reference()), out, window, dWall);
+  result.pass = ReadPass(in, out, window, dWall, peer.pFormat ? peer.pFormat->tolerance : 0, !IsPipeWire(servers));
   for (double dSeconds : result.pass.aDropoutSeconds)
     result.aDropoutTimes.push_back(
         result.start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(dSeconds)));
@@ -307,10 +308,12 @@ PEER IdlePeer(const std::vector<SERVER_PROCESS>& servers) {
   return {.pKind = &PeerKind(IsPipeWire(servers) ? "pw-link" : "rig")};
 }
 
-// The soak: the idle first, then each peer for the seconds given, one after the other, and with two the
-// first compared with the second.
-int RunSoak(const char* pszSelf, const std::vector<PEER>& peers, double dSeconds, unsigned int nQuantum) {
+// The soak: the idle first, then the peer for the seconds given, and with bBeside the server's own
+// loopback after it for as long, compared with it.
+int RunSoak(const char* pszSelf, const PEER& peer, bool bBeside, double dSeconds, unsigned int nQuantum) {
   const std::vector<SERVER_PROCESS> servers = ServerProcesses();
+  std::vector<PEER> peers{peer};
+  if (bBeside) peers.push_back({.pKind = &PeerKind(IsPipeWire(servers) ? "pw-loopback" : "module-loopback")});
   std::optional<CHeldQuantum> hold;
   if (nQuantum) hold.emplace(nQuantum);
   const double dIdleSeconds = std::min(dSeconds, kSoakIdleSeconds);
@@ -326,10 +329,10 @@ int RunSoak(const char* pszSelf, const std::vector<PEER>& peers, double dSeconds
   PrintRow(idlePeer, idle, idle.TotalCpu());
   const CStallWatch watch(kStallMs);
   std::vector<RESULT> results;
-  for (const PEER& peer : peers) {
-    results.push_back(MeasureWithWorkingRig(pszSelf, servers, peer, dSeconds));
+  for (const PEER& measured : peers) {
+    results.push_back(MeasureWithWorkingRig(pszSelf, servers, measured, dSeconds));
     rigCheck.Add(results.back());
-    PrintRow(peer, results.back(), idle.TotalCpu());
+    PrintRow(measured, results.back(), idle.TotalCpu());
   }
   for (size_t i = 0; i < peers.size(); ++i) {
     std::printf("%s:\n", peers[i].Label(results[i].strApi).c_str());
@@ -384,10 +387,8 @@ int main(int argc, char** argv) {
       const size_t nSecondsAt = peer.pKind->bFormat ? 3 : 2;
       if (peer.pKind->bFormat) peer.pFormat = &FormatByName(args[2]);
       if (args.size() > nSecondsAt + 1) peer.nBuffers = static_cast<unsigned int>(std::stoul(args[nSecondsAt + 1]));
-      std::vector<PEER> peers{peer};
-      if (soak.bBeside) peers.push_back({.pKind = &PeerKind(IsPipeWire(ServerProcesses()) ? "pw-loopback" : "module-loopback")});
       if (peer.Passes() && args.size() > nSecondsAt && args.size() <= nSecondsAt + 2)
-        return RunSoak(argv[0], peers, std::stod(args[nSecondsAt]), soak.nQuantum);
+        return RunSoak(argv[0], peer, soak.bBeside, std::stod(args[nSecondsAt]), soak.nQuantum);
     }
     std::fprintf(
         stderr,
