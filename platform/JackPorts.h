@@ -22,8 +22,8 @@ struct JACK_LINK {
 // One client of its own that makes links and looks at ports, opened when first needed and kept until
 // Close. libjack cancels a closing client's thread for the server's news even while that thread holds
 // the process's lock for other clients' coming and going, and every client of the process then hangs;
-// a client kept open is not closed at each change, just when others come and go. After its server
-// ended, the next call opens a new one.
+// a client kept open is not closed and opened again at every change, which is when others come and go.
+// After its server ended, the next call opens a new one.
 class CJackPatchbay {
 public:
   CJackPatchbay() = default;
