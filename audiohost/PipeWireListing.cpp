@@ -12,6 +12,10 @@ namespace {
 
 constexpr auto kListingTimeout = std::chrono::seconds(3);
 
+// Every context loads the client's modules and unloads them as it goes, a millisecond or two each time,
+// and a start makes several: one kept for the process's life, idle, keeps them loaded for the rest.
+pw_context* g_pKeptContext = nullptr;
+
 struct LISTING;
 
 // A node or metadata object bound for its details, with what it is for.
@@ -134,7 +138,10 @@ bool Sync(pw_loop* pLoop, pw_core* pCore, LISTING& listing, std::chrono::steady_
 
 void InitPipeWireOnce() {
   static std::once_flag s_init;
-  std::call_once(s_init, [] { pw_init(nullptr, nullptr); });
+  std::call_once(s_init, [] {
+    pw_init(nullptr, nullptr);
+    if (pw_loop* pLoop = pw_loop_new(nullptr)) g_pKeptContext = pw_context_new(pLoop, nullptr, 0);
+  });
 }
 
 std::optional<PW_GRAPH> ReadPipeWireGraph() {

@@ -15,7 +15,7 @@ struct PW_GRAPH {
   std::string strDefaultSource;
 };
 
-// Sets the PipeWire library up, the first time only.
+// Sets the PipeWire library up, the first time only, and keeps one idle context for the process's life.
 void InitPipeWireOnce();
 // What the server lists now; nullopt when no server answers in time.
 std::optional<PW_GRAPH> ReadPipeWireGraph();
