@@ -4,6 +4,7 @@
 
 #include <RtAudio.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -15,38 +16,48 @@ class CAudioHost {
 public:
   // Picks the back end: the one ZELVO_AUDIO_API names, when it is there, else the first of a JACK
   // server, a PipeWire server and a PulseAudio server that runs, else ALSA. A named back end that is
-  // not there lists no devices and opens no stream, saying what is missing.
+  // not there lists no devices and opens no stream, saying what is missing. The servers are asked on a
+  // thread of the host's own, while the caller goes on; the first call waits for the answer.
   CAudioHost();
   // On the back end given, as another host picked it, without looking again.
   explicit CAudioHost(AUDIO_API api);
+  CAudioHost(const CAudioHost&) = delete;
+  CAudioHost& operator=(const CAudioHost&) = delete;
 
-  AUDIO_API getCurrentApi() const { return m_api; }
-  unsigned int getDeviceCount() { return m_pBackend->getDeviceCount(); }
-  RtAudio::DeviceInfo getDeviceInfo(unsigned int nDevice) { return m_pBackend->getDeviceInfo(nDevice); }
+  AUDIO_API getCurrentApi() const {
+    Backend();
+    return m_api;
+  }
+  unsigned int getDeviceCount() { return Backend().getDeviceCount(); }
+  RtAudio::DeviceInfo getDeviceInfo(unsigned int nDevice) { return Backend().getDeviceInfo(nDevice); }
   // What the server knows the device by, whatever it is described as: PipeWire's node name, PulseAudio's
   // sink or source name. Empty where the name it is listed under is that already: JACK's client name,
   // ALSA's card.
-  std::string getDeviceKey(unsigned int nDevice) { return m_pBackend->getDeviceKey(nDevice); }
+  std::string getDeviceKey(unsigned int nDevice) { return Backend().getDeviceKey(nDevice); }
   // Calls onChange, on a thread of the watch's own, whenever the devices may have changed, until the
   // watch goes.
   std::unique_ptr<CDeviceWatch> watchDevices(std::function<void()> onChange) const {
-    return WatchDevices(m_api, std::move(onChange));
+    return WatchDevices(getCurrentApi(), std::move(onChange));
   }
-  unsigned int getDefaultInputDevice() { return m_pBackend->getDefaultInputDevice(); }
-  unsigned int getDefaultOutputDevice() { return m_pBackend->getDefaultOutputDevice(); }
+  unsigned int getDefaultInputDevice() { return Backend().getDefaultInputDevice(); }
+  unsigned int getDefaultOutputDevice() { return Backend().getDefaultOutputDevice(); }
   void openStream(RtAudio::StreamParameters* pOutput, RtAudio::StreamParameters* pInput, RtAudioFormat format,
                   unsigned int nSampleRate, unsigned int* pBufferFrames, RtAudioCallback callback, void* pUserData = nullptr,
                   RtAudio::StreamOptions* pOptions = nullptr, RtAudioErrorCallback errorCallback = nullptr) {
-    m_pBackend->openStream(pOutput, pInput, format, nSampleRate, pBufferFrames, callback, pUserData, pOptions, errorCallback);
+    Backend().openStream(pOutput, pInput, format, nSampleRate, pBufferFrames, callback, pUserData, pOptions, errorCallback);
   }
-  void closeStream() { m_pBackend->closeStream(); }
-  void startStream() { m_pBackend->startStream(); }
-  void stopStream() { m_pBackend->stopStream(); }
-  void abortStream() { m_pBackend->abortStream(); }
-  bool isStreamOpen() const { return m_pBackend->isStreamOpen(); }
-  bool isStreamRunning() const { return m_pBackend->isStreamRunning(); }
+  void closeStream() { Backend().closeStream(); }
+  void startStream() { Backend().startStream(); }
+  void stopStream() { Backend().stopStream(); }
+  void abortStream() { Backend().abortStream(); }
+  bool isStreamOpen() const { return Backend().isStreamOpen(); }
+  bool isStreamRunning() const { return Backend().isStreamRunning(); }
 
 private:
-  AUDIO_API m_api;
+  // The back end, once it is chosen.
+  CAudioBackend& Backend() const;
+
+  AUDIO_API m_api = AUDIO_API::Alsa;
   std::unique_ptr<CAudioBackend> m_pBackend;
+  std::shared_future<void> m_choosing;  // sets both above; none on the back end given
 };
