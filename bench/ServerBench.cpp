@@ -6,12 +6,15 @@
 // worker is first measured beside pw-loopback with the graph held at 512 and at 1024 frames, once on the
 // audio host's own choice of back end and once on the library's PulseAudio back end.
 //   server_bench measure pulseaudio|pipewire [SECONDS]       the tables, for each format and peer
-//   server_bench soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N]
+//   server_bench soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] [--beside] [--stalls=MS]
 //                                      one long pass, checked frame by frame, after at most 10 s of the
 //                                      idle (on PipeWire the sinks linked by pw-link, else the rig alone),
 //                                      with the machine's own stalls beside its dropouts;
 //                                      --quantum holds the PipeWire graph at N frames meanwhile; --beside
-//                                      then runs the server's own loopback for as long, and compares them
+//                                      then runs the server's own loopback for as long, and compares them;
+//                                      --stalls=MS stops the server's processes and the program's with
+//                                      SIGSTOP for MS ms every 0.6 s, as a machine that stalls does, so that
+//                                      each peer meets the same stalls
 //   server_bench soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N]
 //                                      the same with the server's own loopback, for its gaps and drift, or
 //                                      with the program itself started with "AutoRun"
@@ -21,6 +24,7 @@
 //   server_bench bare FORMAT BUFFERS   the same with a bare RtAudio duplex stream and a memcpy callback;
 //                                      BUFFERS > 0 is handed over as StreamOptions::numberOfBuffers
 // ZELVO_BENCH_SERVERS names the server's processes whose CPU time counts: "name=pid name=pid ...".
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,10 +157,23 @@ void WaitForInFrames(const CMonitorRig& rig, const WINDOW& window) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// Stops the server's processes and the peer's for the time given, as a stall of the machine does.
+void MakeStall(const std::vector<SERVER_PROCESS>& servers, pid_t peerPid, double dMs) {
+  std::vector<pid_t> aPids;
+  for (const SERVER_PROCESS& server : servers) aPids.push_back(server.pid);
+  if (peerPid > 0) aPids.push_back(peerPid);
+  for (pid_t pid : aPids) kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(dMs));
+  for (pid_t pid : aPids) kill(pid, SIGCONT);
+}
+
+// Every so many of the window's 100 ms steps, a stall is made when stalls are asked for.
+constexpr int kStepsPerStall = 6;
+
 // Waits until the peer plays into the out sink, records its monitor from then on, lets the stream settle
-// and measures CPU time over the seconds given.
+// and measures CPU time over the seconds given, making stalls of dStallMs meanwhile when it is not 0.
 WINDOW RunWindow(CMonitorRig& rig, const std::vector<SERVER_PROCESS>& servers, const CPeerProcess& process, bool bPasses,
-                 double dSeconds, RESULT& result) {
+                 double dSeconds, double dStallMs, RESULT& result) {
   if (bPasses && !rig.WaitForOutStream(10)) throw std::runtime_error("nothing plays into " + std::string(kOutSink));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Room for the wait for the in recording at the end too.
@@ -167,12 +184,16 @@ WINDOW RunWindow(CMonitorRig& rig, const std::vector<SERVER_PROCESS>& servers, c
   const auto start = std::chrono::steady_clock::now();
   const double dPeerStart = process.Pid() > 0 ? ProcessCpuSeconds(process.Pid()) : 0;
   const double dServerStart = ServerCpuSeconds(servers);
-  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(dSeconds)) {
+  for (int nStep = 1; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(dSeconds); ++nStep) {
     if (const CMonitorRig::OFFSETS offsets = rig.SampleOffsets(); offsets.bKnown) {
       window.aOut.push_back(offsets.dOut);
       window.aReference.push_back(offsets.dReference);
       window.aSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       window.aOutFrames.push_back(static_cast<double>(rig.Out().Frames()));
+    }
+    if (dStallMs > 0 && nStep % kStepsPerStall == 0) {
+      MakeStall(servers, process.Pid(), dStallMs);
+      ++result.nStallsMade;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -195,14 +216,15 @@ std::unique_ptr<CMonitorRig> MakeRig(const std::vector<SERVER_PROCESS>& servers,
 
 // One run with a rig of its own: with one rig kept from run to run, every run after the first came out
 // a constant 1.5 s late.
-RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
+RESULT Measure(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds,
+               double dStallMs) {
   const std::unique_ptr<CMonitorRig> pRig = MakeRig(servers, dSeconds + kWarmUpSeconds + 60);
   CMonitorRig& rig = *pRig;
   if (!rig.WaitForInRecordings(20)) throw CRigDidNotStart("the rig's recordings of the in monitor did not start");
   CPeerProcess process(pszSelf, peer);
   RESULT result;
   result.strApi = process.Api();
-  const WINDOW window = RunWindow(rig, servers, process, peer.Passes(), dSeconds, result);
+  const WINDOW window = RunWindow(rig, servers, process, peer.Passes(), dSeconds, dStallMs, result);
   if (rig.In().IsFull() || rig.Out().IsFull()) throw std::runtime_error("the rig's recordings ran out of room");
   if (!peer.Passes()) return result;
   const FRAMES in = Frames(rig.In());
@@ -223,10 +245,11 @@ constexpr double kSoakIdleSeconds = 10.0;
 constexpr int kRigAttempts = 3;
 
 // Measure, again with a new rig when the rig's recordings did not start.
-RESULT MeasureWithWorkingRig(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds) {
+RESULT MeasureWithWorkingRig(const char* pszSelf, const std::vector<SERVER_PROCESS>& servers, const PEER& peer, double dSeconds,
+                             double dStallMs = 0) {
   for (int nAttempt = 1;; ++nAttempt) {
     try {
-      return Measure(pszSelf, servers, peer, dSeconds);
+      return Measure(pszSelf, servers, peer, dSeconds, dStallMs);
     } catch (const CRigDidNotStart& error) {
       if (nAttempt == kRigAttempts) throw;
       std::fprintf(stderr, "server_bench: %s; measuring %s again\n", error.what(), peer.Label("").c_str());
@@ -308,19 +331,29 @@ PEER IdlePeer(const std::vector<SERVER_PROCESS>& servers) {
   return {.pKind = &PeerKind(IsPipeWire(servers) ? "pw-link" : "rig")};
 }
 
+// The soak's options: --quantum=N (0 when there is none), --beside and --stalls=MS (0 when there is none).
+struct SOAK_OPTIONS {
+  unsigned int nQuantum = 0;
+  bool bBeside = false;
+  double dStallMs = 0;
+};
+
 // The soak: the idle first, then the peer for the seconds given, and with bBeside the server's own
 // loopback after it for as long, compared with it.
-int RunSoak(const char* pszSelf, const PEER& peer, bool bBeside, double dSeconds, unsigned int nQuantum) {
+int RunSoak(const char* pszSelf, const PEER& peer, const SOAK_OPTIONS& options, double dSeconds) {
   const std::vector<SERVER_PROCESS> servers = ServerProcesses();
   std::vector<PEER> peers{peer};
-  if (bBeside) peers.push_back({.pKind = &PeerKind(IsPipeWire(servers) ? "pw-loopback" : "module-loopback")});
+  if (options.bBeside) peers.push_back({.pKind = &PeerKind(IsPipeWire(servers) ? "pw-loopback" : "module-loopback")});
   std::optional<CHeldQuantum> hold;
-  if (nQuantum) hold.emplace(nQuantum);
+  if (options.nQuantum) hold.emplace(options.nQuantum);
   const double dIdleSeconds = std::min(dSeconds, kSoakIdleSeconds);
   const PEER idlePeer = IdlePeer(servers);
   std::printf("soak of %.0f s after %.0f s of warm-up, the idle (%s) measured for %.0f s first", dSeconds, kWarmUpSeconds,
               idlePeer.Label("").c_str(), dIdleSeconds);
-  if (nQuantum) std::printf("; graph held at %u frames by clock.force-quantum", nQuantum);
+  if (options.nQuantum) std::printf("; graph held at %u frames by clock.force-quantum", options.nQuantum);
+  if (options.dStallMs > 0)
+    std::printf("; the server's processes and the program's stopped for %.0f ms every %.1f s while each passes", options.dStallMs,
+                kStepsPerStall / 10.0);
   std::printf("\n");
   PrintHeader();
   RIG_CHECK rigCheck;
@@ -330,7 +363,7 @@ int RunSoak(const char* pszSelf, const PEER& peer, bool bBeside, double dSeconds
   const CStallWatch watch(kStallMs);
   std::vector<RESULT> results;
   for (const PEER& measured : peers) {
-    results.push_back(MeasureWithWorkingRig(pszSelf, servers, measured, dSeconds));
+    results.push_back(MeasureWithWorkingRig(pszSelf, servers, measured, dSeconds, options.dStallMs));
     rigCheck.Add(results.back());
     PrintRow(measured, results.back(), idle.TotalCpu());
   }
@@ -338,10 +371,11 @@ int RunSoak(const char* pszSelf, const PEER& peer, bool bBeside, double dSeconds
     std::printf("%s:\n", peers[i].Label(results[i].strApi).c_str());
     PrintDrift(results[i], idle, dSeconds, !IsPipeWire(servers));
     PrintStalls(watch, results[i]);
+    if (results[i].nStallsMade) std::printf("stalls made: %zu of %.0f ms\n", results[i].nStallsMade, options.dStallMs);
   }
   if (peers.size() == 2)
     PrintComparison(peers[0].Label(results[0].strApi), results[0], peers[1].pKind->pszName, results[1], idle.TotalCpu(),
-                    nQuantum);
+                    options.nQuantum);
   PrintNotes(servers, dSeconds, rigCheck);
   const RESULT& result = results.front();
   return !result.IsVoid() && result.pass.dLagMs && result.pass.continuity.nBad == 0 && result.pass.continuity.nShiftChanges == 0
@@ -349,17 +383,16 @@ int RunSoak(const char* pszSelf, const PEER& peer, bool bBeside, double dSeconds
              : 1;
 }
 
-// Takes the soak's options off the arguments: --quantum=N (0 when there is none) and --beside.
-struct SOAK_OPTIONS {
-  unsigned int nQuantum = 0;
-  bool bBeside = false;
-};
+// Takes the soak's options off the arguments.
 SOAK_OPTIONS TakeSoakOptions(std::vector<std::string>& args) {
   constexpr std::string_view kQuantum = "--quantum=";
+  constexpr std::string_view kStalls = "--stalls=";
   SOAK_OPTIONS options;
   std::erase_if(args, [&](const std::string& strArg) {
     if (strArg.starts_with(kQuantum))
       options.nQuantum = static_cast<unsigned int>(std::stoul(strArg.substr(kQuantum.size())));
+    else if (strArg.starts_with(kStalls))
+      options.dStallMs = std::stod(strArg.substr(kStalls.size()));
     else if (strArg == "--beside")
       options.bBeside = true;
     else
@@ -388,14 +421,14 @@ int main(int argc, char** argv) {
       if (peer.pKind->bFormat) peer.pFormat = &FormatByName(args[2]);
       if (args.size() > nSecondsAt + 1) peer.nBuffers = static_cast<unsigned int>(std::stoul(args[nSecondsAt + 1]));
       if (peer.Passes() && args.size() > nSecondsAt && args.size() <= nSecondsAt + 2)
-        return RunSoak(argv[0], peer, soak.bBeside, std::stod(args[nSecondsAt]), soak.nQuantum);
+        return RunSoak(argv[0], peer, soak, std::stod(args[nSecondsAt]));
     }
-    std::fprintf(
-        stderr,
-        "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] [--beside] |"
-        " soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N] [--beside] | first-sound [PAIRS] |"
-        " worker FORMAT | bare FORMAT BUFFERS\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s measure pulseaudio|pipewire [SECONDS] | soak worker|bare FORMAT SECONDS [BUFFERS] [--quantum=N] "
+                 "[--beside] [--stalls=MS] |"
+                 " soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N] [--beside] [--stalls=MS] | first-sound [PAIRS] |"
+                 " worker FORMAT | bare FORMAT BUFFERS\n",
+                 argv[0]);
     return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "server_bench: %s\n", error.what());
