@@ -13,8 +13,8 @@
 //                                      --quantum holds the PipeWire graph at N frames meanwhile; --beside
 //                                      then runs the server's own loopback for as long, and compares them;
 //                                      --stalls=MS stops the server's processes and the program's with
-//                                      SIGSTOP for MS ms every 0.6 s, as a machine that stalls does, so that
-//                                      each peer meets the same stalls
+//                                      SIGSTOP for MS ms every 0.6 s over the first two thirds of each pass,
+//                                      as a machine that stalls does, so that each peer meets the same stalls
 //   server_bench soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N]
 //                                      the same with the server's own loopback, for its gaps and drift, or
 //                                      with the program itself started with "AutoRun"
@@ -167,8 +167,10 @@ void MakeStall(const std::vector<SERVER_PROCESS>& servers, pid_t peerPid, double
   for (pid_t pid : aPids) kill(pid, SIGCONT);
 }
 
-// Every so many of the window's 100 ms steps, a stall is made when stalls are asked for.
+// Every so many of the window's 100 ms steps, a stall is made when stalls are asked for, in the first
+// part of the window only: the last third shows whether the lag comes back once they stop.
 constexpr int kStepsPerStall = 6;
+constexpr double kStalledShare = 2.0 / 3.0;
 
 // Waits until the peer plays into the out sink, records its monitor from then on, lets the stream settle
 // and measures CPU time over the seconds given, making stalls of dStallMs meanwhile when it is not 0.
@@ -191,7 +193,8 @@ WINDOW RunWindow(CMonitorRig& rig, const std::vector<SERVER_PROCESS>& servers, c
       window.aSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       window.aOutFrames.push_back(static_cast<double>(rig.Out().Frames()));
     }
-    if (dStallMs > 0 && nStep % kStepsPerStall == 0) {
+    if (dStallMs > 0 && nStep % kStepsPerStall == 0 &&
+        std::chrono::steady_clock::now() - start < std::chrono::duration<double>(dSeconds * kStalledShare)) {
       MakeStall(servers, process.Pid(), dStallMs);
       ++result.nStallsMade;
     }
@@ -352,8 +355,9 @@ int RunSoak(const char* pszSelf, const PEER& peer, const SOAK_OPTIONS& options, 
               idlePeer.Label("").c_str(), dIdleSeconds);
   if (options.nQuantum) std::printf("; graph held at %u frames by clock.force-quantum", options.nQuantum);
   if (options.dStallMs > 0)
-    std::printf("; the server's processes and the program's stopped for %.0f ms every %.1f s while each passes", options.dStallMs,
-                kStepsPerStall / 10.0);
+    std::printf(
+        "; the server's processes and the program's stopped for %.0f ms every %.1f s over the first two thirds of each pass",
+        options.dStallMs, kStepsPerStall / 10.0);
   std::printf("\n");
   PrintHeader();
   RIG_CHECK rigCheck;

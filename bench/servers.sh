@@ -12,7 +12,7 @@
 #   bench/servers.sh build/bench/server_bench pulseaudio soak worker float32 600 --beside
 #     the same on PulseAudio, then ten minutes of module-loopback in the same run, and the two compared
 #   bench/servers.sh build/bench/server_bench pulseaudio soak worker float32 30 --beside --stalls=15
-#     the same for 30 s each, with the server and the program stopped for 15 ms every 0.6 s
+#     the same for 30 s each, with the server and the program stopped for 15 ms every 0.6 s for 20 s
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
