@@ -143,6 +143,8 @@ void PrintStalls(const CStallWatch& watch, const RESULT& result) {
       "machine stalls (a thread on each processor at the highest real-time priority%s woke late from a 1 ms sleep):\n"
       "  %zu of %.0f ms or more, %td of %.0f ms or more, the longest %.1f ms\n",
       watch.IsRealTime() ? "" : " (NOT TAKEN)", stalls.size(), kStallMs, nLong, 4 * kStallMs, dLongest);
+  // A dropout beside a stall the bench made is put down to it as to one of the machine's.
+  stalls.insert(stalls.end(), result.aStallsMade.begin(), result.aStallsMade.end());
   std::string strBeside, strOthers;
   size_t nBeside = 0;
   for (const auto at : result.aDropoutTimes) {

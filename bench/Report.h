@@ -23,7 +23,7 @@ struct RESULT {
   std::chrono::steady_clock::time_point start;
   std::chrono::steady_clock::time_point end;
   std::vector<std::chrono::steady_clock::time_point> aDropoutTimes;
-  size_t nStallsMade = 0;  // stalls the bench made while it passed
+  std::vector<STALL> aStallsMade;  // stalls the bench made while it passed
   bool IsVoid() const { return !rig.strVoid.empty(); }
   double TotalCpu() const { return dPeerCpu + dServerCpu; }
 };

@@ -15,7 +15,7 @@
 //                                      --stalls=MS stops the server's processes and the program's with
 //                                      SIGSTOP for MS ms every 0.6 s over the first two thirds of each pass,
 //                                      as a machine that stalls does, so that each peer meets the same stalls
-//   server_bench soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N]
+//   server_bench soak module-loopback|pw-loopback|zelvo SECONDS [--quantum=N] [--beside] [--stalls=MS]
 //                                      the same with the server's own loopback, for its gaps and drift, or
 //                                      with the program itself started with "AutoRun"
 //   server_bench first-sound [PAIRS]   on PipeWire: from the start of the program with "AutoRun", and of
@@ -158,13 +158,16 @@ void WaitForInFrames(const CMonitorRig& rig, const WINDOW& window) {
 }
 
 // Stops the server's processes and the peer's for the time given, as a stall of the machine does.
-void MakeStall(const std::vector<SERVER_PROCESS>& servers, pid_t peerPid, double dMs) {
+STALL MakeStall(const std::vector<SERVER_PROCESS>& servers, pid_t peerPid, double dMs) {
   std::vector<pid_t> aPids;
   for (const SERVER_PROCESS& server : servers) aPids.push_back(server.pid);
   if (peerPid > 0) aPids.push_back(peerPid);
+  const auto stopped = std::chrono::steady_clock::now();
   for (pid_t pid : aPids) kill(pid, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(dMs));
   for (pid_t pid : aPids) kill(pid, SIGCONT);
+  const auto resumed = std::chrono::steady_clock::now();
+  return {resumed, std::chrono::duration<double, std::milli>(resumed - stopped).count()};
 }
 
 // Every so many of the window's 100 ms steps, a stall is made when stalls are asked for, in the first
@@ -195,8 +198,7 @@ WINDOW RunWindow(CMonitorRig& rig, const std::vector<SERVER_PROCESS>& servers, c
     }
     if (dStallMs > 0 && nStep % kStepsPerStall == 0 &&
         std::chrono::steady_clock::now() - start < std::chrono::duration<double>(dSeconds * kStalledShare)) {
-      MakeStall(servers, process.Pid(), dStallMs);
-      ++result.nStallsMade;
+      result.aStallsMade.push_back(MakeStall(servers, process.Pid(), dStallMs));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -375,7 +377,8 @@ int RunSoak(const char* pszSelf, const PEER& peer, const SOAK_OPTIONS& options, 
     std::printf("%s:\n", peers[i].Label(results[i].strApi).c_str());
     PrintDrift(results[i], idle, dSeconds, !IsPipeWire(servers));
     PrintStalls(watch, results[i]);
-    if (results[i].nStallsMade) std::printf("stalls made: %zu of %.0f ms\n", results[i].nStallsMade, options.dStallMs);
+    if (!results[i].aStallsMade.empty())
+      std::printf("stalls made: %zu of %.0f ms\n", results[i].aStallsMade.size(), options.dStallMs);
   }
   if (peers.size() == 2)
     PrintComparison(peers[0].Label(results[0].strApi), results[0], peers[1].pKind->pszName, results[1], idle.TotalCpu(),
