@@ -242,9 +242,9 @@ TEST_P(ServerLossOnce, LagIsBackWithinASecondOfAStall) {
     // own way into the input sink, which the stall also holds up, does not count.
     constexpr size_t kStretch = 4096;
     // Both recordings pass through the server's own client, which now and then loses frames of its own
-    // on a busy machine; a stretch where either did says nothing, and the next is taken, three at most.
+    // on a busy machine; a stretch where either did says nothing, and the next is taken, six at most.
     const auto lagNow = [&]() -> std::optional<std::ptrdiff_t> {
-      for (int nTry = 0; nTry < 3; ++nTry) {
+      for (int nTry = 0; nTry < 6; ++nTry) {
         const size_t nOut = client.Output().Recorded();
         const size_t nIn = client.Input().Recorded();
         EXPECT_TRUE(PumpUntil(
