@@ -39,6 +39,7 @@ void OnSinkInfo(pa_context*, const pa_sink_info* pInfo, int nEnd, void* pData) {
   }
   SERVER_NODE node = NodeOf(pInfo->name, pInfo->description, pInfo->sample_spec);
   node.bSink = true;
+  node.bNetwork = (pInfo->flags & PA_SINK_NETWORK) != 0;
   node.strMonitor = pInfo->monitor_source_name ? pInfo->monitor_source_name : "";
   pListing->list.nodes.push_back(std::move(node));
 }
@@ -53,6 +54,7 @@ void OnSourceInfo(pa_context*, const pa_source_info* pInfo, int nEnd, void* pDat
   if (pInfo->monitor_of_sink != PA_INVALID_INDEX) return;
   SERVER_NODE node = NodeOf(pInfo->name, pInfo->description, pInfo->sample_spec);
   node.bSource = true;
+  node.bNetwork = (pInfo->flags & PA_SOURCE_NETWORK) != 0;
   pListing->sources.push_back(std::move(node));
 }
 

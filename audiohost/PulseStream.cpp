@@ -86,9 +86,17 @@ CPulseDuplex::CPulseDuplex(const SERVER_STREAM_REQUEST& request) : m_request(req
   // four fragments. Both bound their queues, so no backlog can build up on the server; the playback
   // queue takes six fragments beyond its target, room for the burst a stall of the server's thread
   // delivers at once, which the sink then plays out as fast as it catches up.
-  const auto nFragment = static_cast<uint32_t>(std::max(request.nFrames / 2, 32u) * m_nFrameBytes);
+  const unsigned int nFragmentFrames = std::max(request.nFrames / 2, 32u);
+  const auto nFragment = static_cast<uint32_t>(nFragmentFrames * m_nFrameBytes);
   m_recordAttr = {8 * nFragment, static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), nFragment};
   m_playbackAttr = {10 * nFragment, 4 * nFragment, 0, nFragment, static_cast<uint32_t>(-1)};
+  // A sink that carries the sound to another machine (a tunnel) gives the far server's stream the
+  // latency it is asked for as that stream's whole buffer, which at one fragment runs dry whenever the
+  // link is a few milliseconds late: it is asked for two, with the same queue of three fragments ahead
+  // of it (the server's split of the target, less a step of half a fragment twice, halved).
+  if (request.output.bNetwork)
+    m_playbackAttr = {10 * nFragment, 5 * nFragment, 0, static_cast<uint32_t>(nFragmentFrames / 2 * m_nFrameBytes),
+                      static_cast<uint32_t>(-1)};
   try {
     Connect();
   } catch (...) {
@@ -231,6 +239,7 @@ void CPulseDuplex::SetActive(bool bActive) {
     m_bStarted = false;
     m_rateControl = {};
     m_rateControl.bFixedRate = m_bServerMatchesClocks;
+    if (m_request.input.bNetwork || m_request.output.bNetwork) m_rateControl.dBandUs = kNetworkLagDeadBandUs;
     m_lagTarget = {};
     m_lagMeter.Restart();
     m_bReseat = false;
@@ -420,7 +429,8 @@ void CPulseDuplex::OnMeasure() {
   const std::optional<double> lagUs = second.lagUs;
   if (m_lagTarget.dTargetUs == 0.0) {
     m_rateControl.bAfterStep = SettleLagTarget(m_lagTarget, lagUs, m_rateControl.bAfterStep);
-    if (m_lagTarget.dTargetUs != 0.0) KeepTargetWithinAsked();
+    // A network sink's latency is its far stream's, not the share of the target the server gave it.
+    if (m_lagTarget.dTargetUs != 0.0 && !m_request.output.bNetwork) KeepTargetWithinAsked();
     m_nLastMeasuredUs = pa_rtclock_now();
     return;
   }

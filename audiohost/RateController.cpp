@@ -13,9 +13,9 @@ constexpr double kMaxOffset = 0.01;       // bound of the rate, relative to nomi
 constexpr double kMaxStep = 0.002;        // largest move of the rate per update, relative to nominal
 
 // The error beyond the dead band, signed; 0 inside it.
-double ErrorPastBand(double dErrorUs) {
-  if (std::abs(dErrorUs) <= kLagDeadBandUs) return 0.0;
-  return dErrorUs > 0 ? dErrorUs - kLagDeadBandUs : dErrorUs + kLagDeadBandUs;
+double ErrorPastBand(double dErrorUs, double dBandUs) {
+  if (std::abs(dErrorUs) <= dBandUs) return 0.0;
+  return dErrorUs > 0 ? dErrorUs - dBandUs : dErrorUs + dBandUs;
 }
 
 // The whole-hertz rate for a relative offset, within a step of the last rate and the bound.
@@ -94,7 +94,7 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
     // The glitch placed the lag anew: what a catch-up under way had still to do no longer applies.
     EndCatchUp(state);
     state.nSettling = kSettlingMeasurements;
-    if (std::abs(dMeasuredUs) > kLagDeadBandUs) return PutRight(state, dMeasuredUs, nNominalRate);
+    if (std::abs(dMeasuredUs) > state.dBandUs) return PutRight(state, dMeasuredUs, nNominalRate);
   }
   if (std::abs(dMeasuredUs) > kLagJumpUs) {
     if (!state.bBeyondJump) {
@@ -108,7 +108,7 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
   const double dLeftUs = dMeasuredUs - state.dCatchUpUs;
   if (state.nSettling > 0) {
     if (--state.nSettling > 0) return Keep(state);
-    if (std::abs(dLeftUs) > kLagDeadBandUs) return PutRight(state, dMeasuredUs, nNominalRate);
+    if (std::abs(dLeftUs) > state.dBandUs) return PutRight(state, dMeasuredUs, nNominalRate);
     // The smoothed error starts again from where the lag settled.
     state.dErrorUs = dLeftUs;
     state.nBeyondBand = 0;
@@ -122,7 +122,7 @@ LAG_CORRECTION AdaptPlaybackRate(RATE_CONTROL& state, double dLagUs, double dTar
 
   // Once a skew is learnt the pass is resampled for good, and the law acts on the whole error: held only
   // past the band, the lag would wander from one edge of it to the other.
-  const double dPastUs = state.dSkew != 0.0 ? state.dErrorUs : ErrorPastBand(state.dErrorUs);
+  const double dPastUs = state.dSkew != 0.0 ? state.dErrorUs : ErrorPastBand(state.dErrorUs, state.dBandUs);
   state.nBeyondBand = dPastUs == 0.0 ? 0 : state.nBeyondBand + 1;
   if (dPastUs == 0.0 || (!state.bMoved && state.nBeyondBand < kPatience)) return Keep(state);
   state.bMoved = true;

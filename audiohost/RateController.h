@@ -6,7 +6,8 @@
 //   imply over the interval (the skew learnt minus the offset set), then moved a fifth of the way to
 //   the measurement. This averages the server's timing jitter down to about a third without the delay
 //   a plain average would add to the loop.
-// - Until a skew has been learnt, inside a dead band of kLagDeadBandUs around the target nothing is learnt
+// - Until a skew has been learnt, inside a dead band around the target (kLagDeadBandUs, or
+//   kNetworkLagDeadBandUs where a device of the pass is on another machine) nothing is learnt
 //   and the rate is held, so on one clock the rate stays exactly nominal (and the pass bit-exact) while
 //   the jitter stays below it.
 // - The rate first leaves nominal only once the error has stayed beyond the band for kPatience
@@ -44,6 +45,9 @@
 
 // Lag errors within this of the target leave the rate as it is.
 constexpr double kLagDeadBandUs = 900.0;
+// The same where a device of the pass is on another machine: a network sink's or source's latency, as
+// its server reports it, wanders by a few milliseconds from one second to the next on a single clock.
+constexpr double kNetworkLagDeadBandUs = 4000.0;
 // Measurements in a row beyond the band before the rate first leaves nominal.
 constexpr int kPatience = 10;
 // Lag errors beyond this, twice in a row, are put right by skipping frames or writing silence.
@@ -51,18 +55,19 @@ constexpr double kLagJumpUs = 20000.0;
 
 // What the controller keeps between measurements.
 struct RATE_CONTROL {
-  unsigned int nRate = 0;         // the playback rate last set, hertz; 0 before the first measurement
-  double dErrorUs = 0.0;          // the smoothed lag error; a new controller takes the lag as on target
-  double dSkew = 0.0;             // the relative rate offset learnt to match the clocks
-  bool bBeyondJump = false;       // the last measurement was off by more than kLagJumpUs
-  bool bFixedRate = false;        // the server matches the clocks: the rate stays nominal
-  int nBeyondBand = 0;            // measurements in a row beyond the band before the rate first moved
-  bool bMoved = false;            // the rate has left nominal at least once
-  bool bAfterStep = false;        // set by the caller: a glitch moved the lag since the last measurement
-  int nSettling = 0;              // measurements left before the lag has settled after a glitch
-  unsigned int nCatchUpRate = 0;  // the rate of a catch-up under way
-  double dCatchUpUs = 0.0;        // the lag error it has still to take away
-  double dCatchUpSeconds = 0.0;   // how long it still runs; 0 when none does
+  unsigned int nRate = 0;           // the playback rate last set, hertz; 0 before the first measurement
+  double dErrorUs = 0.0;            // the smoothed lag error; a new controller takes the lag as on target
+  double dSkew = 0.0;               // the relative rate offset learnt to match the clocks
+  bool bBeyondJump = false;         // the last measurement was off by more than kLagJumpUs
+  bool bFixedRate = false;          // the server matches the clocks: the rate stays nominal
+  double dBandUs = kLagDeadBandUs;  // the dead band: lag errors within it leave the rate as it is
+  int nBeyondBand = 0;              // measurements in a row beyond the band before the rate first moved
+  bool bMoved = false;              // the rate has left nominal at least once
+  bool bAfterStep = false;          // set by the caller: a glitch moved the lag since the last measurement
+  int nSettling = 0;                // measurements left before the lag has settled after a glitch
+  unsigned int nCatchUpRate = 0;    // the rate of a catch-up under way
+  double dCatchUpUs = 0.0;          // the lag error it has still to take away
+  double dCatchUpSeconds = 0.0;     // how long it still runs; 0 when none does
 };
 
 // What the playback side does after a measurement.

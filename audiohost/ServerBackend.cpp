@@ -55,7 +55,7 @@ void CServerBackend::openStream(RtAudio::StreamParameters* pOutput, RtAudio::Str
       throw RtAudioError(bInput ? "the input device number is not valid." : "the output device number is not valid.",
                          RtAudioError::INVALID_USE);
     const SERVER_DEVICE& device = m_aDevices[params.deviceId];
-    return SERVER_TARGET{device.strNode, device.bMonitor, device.info.name, params.nChannels};
+    return SERVER_TARGET{device.strNode, device.bMonitor, device.info.name, params.nChannels, device.bNetwork};
   };
   SERVER_STREAM_REQUEST request;
   request.input = target(*pInput, true);

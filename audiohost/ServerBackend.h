@@ -27,6 +27,7 @@ struct SERVER_TARGET {
   bool bMonitor = false;
   std::string strShown;  // the device's name as listed, for messages
   unsigned int nChannels = 2;
+  bool bNetwork = false;  // carries sound to or from another machine
 };
 
 struct SERVER_STREAM_REQUEST {

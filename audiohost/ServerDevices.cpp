@@ -40,6 +40,7 @@ std::vector<SERVER_DEVICE> ListServerDevices(const std::vector<SERVER_NODE>& nod
     SERVER_DEVICE& device = devices.emplace_back();
     device.strNode = bMonitor && !node.strMonitor.empty() ? node.strMonitor : node.strName;
     device.bMonitor = bMonitor && node.strMonitor.empty();
+    device.bNetwork = node.bNetwork && !bMonitor;
     RtAudio::DeviceInfo& info = device.info;
     info.probed = true;
     info.inputChannels = nIn;

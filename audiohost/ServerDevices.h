@@ -18,6 +18,7 @@ struct SERVER_NODE {
   // The source that records what a sink plays, where the server names one; empty where a sink's
   // monitor is recorded by the sink's own name.
   std::string strMonitor;
+  bool bNetwork = false;  // carries sound to or from another machine, as a tunnel does
 };
 
 // A device record and what a stream opens for it: a node, or the monitor of a sink.
@@ -25,6 +26,7 @@ struct SERVER_DEVICE {
   RtAudio::DeviceInfo info;
   std::string strNode;    // the name to open
   bool bMonitor = false;  // records what the sink of that name plays
+  bool bNetwork = false;  // carries sound to or from another machine; a monitor of such a sink does not
 };
 
 // Gives each repeated name a suffix, " (2)", " (3)", that no other name has. Among devices of one name

@@ -134,6 +134,7 @@ TEST(ServerDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {
       {"alsa_output.hdmi", "Speakers", true, false, 8, rates, 44100, ""},
       {"pro_audio", "Interface", true, true, 4, rates, 44100, ""},
       {"virtual_sink", "", true, false, 2, rates, 44100, "virtual_sink.monitor"},
+      {"tunnel-sink-new.tcp:far:4713", "Tunnel to tcp:far:4713/out", true, false, 2, rates, 44100, "", true},
   };
   struct EXPECTED {
     const char* pszName;
@@ -142,6 +143,7 @@ TEST(ServerDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {
     unsigned int nIn, nOut, nDuplex;
     bool bDefaultOut;
     unsigned int nPreferred;
+    bool bNetwork = false;
   };
   struct CASE {
     const char* pszDefaultSource;
@@ -160,6 +162,9 @@ TEST(ServerDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {
         {"Interface", "pro_audio", false, 4, 4, 4, false, 44100},
         {"virtual_sink", "virtual_sink", false, 0, 2, 0, false, 44100},
         {"Monitor of virtual_sink", "virtual_sink.monitor", false, 2, 0, 0, false, 44100},  // a source of its own
+        {"Tunnel to tcp:far:4713/out", "tunnel-sink-new.tcp:far:4713", false, 0, 2, 0, false, 44100, true},
+        // What a sink plays to another machine is recorded on this one.
+        {"Monitor of Tunnel to tcp:far:4713/out", "tunnel-sink-new.tcp:far:4713", true, 2, 0, 0, false, 44100},
     };
     ASSERT_EQ(devices.size(), std::size(expected));
     for (size_t i = 0; i < devices.size(); ++i) {
@@ -169,6 +174,7 @@ TEST(ServerDevices, SinksSourcesAndMonitorsBecomeDevicesWithUniqueNames) {
       EXPECT_EQ(info.name, e.pszName);
       EXPECT_EQ(devices[i].strNode, e.pszNode);
       EXPECT_EQ(devices[i].bMonitor, e.bMonitor);
+      EXPECT_EQ(devices[i].bNetwork, e.bNetwork);
       EXPECT_EQ(info.inputChannels, e.nIn);
       EXPECT_EQ(info.outputChannels, e.nOut);
       EXPECT_EQ(info.duplexChannels, e.nDuplex);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/JackFixture.h"
 #include "tests/SoundServers.h"
@@ -23,10 +24,12 @@ constexpr size_t kMaxLag = CSoundServer::kRate * 5;
 constexpr size_t kSearchFrames = CSoundServer::kRate * 10;
 const pa_sample_spec kSampleFormat{PA_SAMPLE_FLOAT32LE, CSoundServer::kRate, 2};
 
-pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& strDevice, const pa_buffer_attr& attr) {
+// On the server given, or on the one this process is pointed at when it is empty.
+pa_simple* OpenStream(pa_stream_direction_t direction, const std::string& strDevice, const pa_buffer_attr& attr,
+                      const std::string& strServer = {}) {
   int nError = 0;
-  pa_simple* pStream =
-      pa_simple_new(nullptr, "zelvotest", direction, strDevice.c_str(), "test", &kSampleFormat, nullptr, &attr, &nError);
+  pa_simple* pStream = pa_simple_new(strServer.empty() ? nullptr : strServer.c_str(), "zelvotest", direction, strDevice.c_str(),
+                                     "test", &kSampleFormat, nullptr, &attr, &nError);
   if (!pStream) throw std::runtime_error("the test client could not open " + strDevice + ": " + pa_strerror(nError));
   return pStream;
 }
@@ -43,11 +46,12 @@ float GridSignal(RtAudioFormat format, int nChannel, size_t nFrame) {
   return levels > 0 ? std::nearbyint(signal * levels) / levels : signal;
 }
 
-CMonitorRecorder::CMonitorRecorder(const std::string& strSink, size_t nFrames) : m_aRecord(nFrames * 2, 0.0f) {
+CMonitorRecorder::CMonitorRecorder(const std::string& strSink, size_t nFrames, const std::string& strServer)
+    : m_aRecord(nFrames * 2, 0.0f) {
   // Small fragments, so that what the monitor carries arrives as it comes.
   const pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(kChunk * pa_frame_size(&kSampleFormat))};
-  m_pStream = OpenStream(PA_STREAM_RECORD, strSink + ".monitor", attr);
+  m_pStream = OpenStream(PA_STREAM_RECORD, strSink + ".monitor", attr, strServer);
   m_thread = std::thread(&CMonitorRecorder::Run, this);
 }
 
@@ -76,11 +80,11 @@ std::optional<size_t> CMonitorRecorder::FirstSound(size_t nFrom) const {
   return std::nullopt;
 }
 
-CSignalPlayer::CSignalPlayer(const std::string& strSink, RtAudioFormat format) : m_format(format) {
+CSignalPlayer::CSignalPlayer(const std::string& strSink, RtAudioFormat format, const std::string& strServer) : m_format(format) {
   // A third of a second buffered, so that a busy machine does not starve the sink of the signal.
   const pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(64 * kChunk * pa_frame_size(&kSampleFormat)),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
-  m_pStream = OpenStream(PA_STREAM_PLAYBACK, strSink, attr);
+  m_pStream = OpenStream(PA_STREAM_PLAYBACK, strSink, attr, strServer);
   m_thread = std::thread(&CSignalPlayer::Run, this);
 }
 
@@ -99,15 +103,16 @@ void CSignalPlayer::Run() {
   }
 }
 
-CPulseTestClient::CPulseTestClient(RtAudioFormat format)
+CPulseTestClient::CPulseTestClient(RtAudioFormat format, SERVERS servers)
     : m_format(format),
-      m_pInput(std::make_unique<CMonitorRecorder>(CSoundServer::kInSink, kRecordFrames)),
-      m_pOutput(std::make_unique<CMonitorRecorder>(CSoundServer::kOutSink, kRecordFrames)),
+      m_servers(std::move(servers)),
+      m_pInput(std::make_unique<CMonitorRecorder>(CSoundServer::kInSink, kRecordFrames, m_servers.strInput)),
+      m_pOutput(std::make_unique<CMonitorRecorder>(CSoundServer::kOutSink, kRecordFrames, m_servers.strOutput)),
       m_pSpare(std::make_unique<CMonitorRecorder>(CSoundServer::kSpareSink, kRecordFrames)) {
   // The session manager links the streams to their sinks a moment after they open.
   if (!PumpUntil([this] { return m_pInput->Recorded() > 0 && m_pOutput->Recorded() > 0 && m_pSpare->Recorded() > 0; }, 10000))
     throw std::runtime_error("the sinks' monitors did not reach the test client");
-  m_pPlayer = std::make_unique<CSignalPlayer>(CSoundServer::kInSink, format);
+  m_pPlayer = std::make_unique<CSignalPlayer>(CSoundServer::kInSink, format, m_servers.strInput);
   // From here on, what comes back late is late in Zelvo, not in the signal's way into it.
   if (!PumpUntil([this] { return m_pInput->FirstSound(0).has_value(); }, 10000))
     throw std::runtime_error("the signal did not reach the input sink's monitor");
@@ -141,7 +146,7 @@ CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRunIn(const CMonitorRe
 void CPulseTestClient::RecordOutputAgain() {
   m_pOutput.reset();
   m_nOutputBase = m_pInput->Recorded();
-  m_pOutput = std::make_unique<CMonitorRecorder>(CSoundServer::kOutSink, kRecordFrames);
+  m_pOutput = std::make_unique<CMonitorRecorder>(CSoundServer::kOutSink, kRecordFrames, m_servers.strOutput);
   if (!PumpUntil([this] { return m_pOutput->Recorded() > 0; }, 10000))
     throw std::runtime_error("the output sink's monitor did not reach the test client again");
 }

@@ -19,10 +19,11 @@
 // magnitude.
 float GridSignal(RtAudioFormat format, int nChannel, size_t nFrame);
 
-// Records a sink's monitor in two float channels.
+// Records a sink's monitor in two float channels, on the server given or the one this process is
+// pointed at.
 class CMonitorRecorder {
 public:
-  CMonitorRecorder(const std::string& strSink, size_t nFrames);
+  CMonitorRecorder(const std::string& strSink, size_t nFrames, const std::string& strServer = {});
   ~CMonitorRecorder();
   size_t Recorded() const { return m_nRecorded.load(std::memory_order_acquire); }
   float Sample(int nChannel, size_t nFrame) const { return m_aRecord[nFrame * 2 + static_cast<size_t>(nChannel)]; }
@@ -39,10 +40,11 @@ private:
   std::thread m_thread;
 };
 
-// Plays the signal for a format into a sink until it goes.
+// Plays the signal for a format into a sink until it goes, on the server given or the one this process
+// is pointed at.
 class CSignalPlayer {
 public:
-  CSignalPlayer(const std::string& strSink, RtAudioFormat format);
+  CSignalPlayer(const std::string& strSink, RtAudioFormat format, const std::string& strServer = {});
   ~CSignalPlayer();
 
 private:
@@ -58,7 +60,13 @@ private:
 // and the signal can be heard on the input sink's monitor.
 class CPulseTestClient {
 public:
-  explicit CPulseTestClient(RtAudioFormat format);
+  // The servers the input sink (played into and recorded) and the output sink are on, as on two
+  // machines; empty for the one this process is pointed at, which the default sink is recorded on.
+  struct SERVERS {
+    std::string strInput;
+    std::string strOutput;
+  };
+  explicit CPulseTestClient(RtAudioFormat format, SERVERS servers = {});
   const CMonitorRecorder& Output() const { return *m_pOutput; }
   // Records the output sink's monitor anew, as after the sink was made again; its frames are matched
   // against the signal from about where it is played now.
@@ -89,6 +97,7 @@ private:
   bool WaitForOutput(size_t nFrames) const;
 
   RtAudioFormat m_format;
+  SERVERS m_servers;
   std::unique_ptr<CMonitorRecorder> m_pInput;
   std::unique_ptr<CMonitorRecorder> m_pOutput;
   size_t m_nOutputBase = 0;  // the input's recorded frames when the output's recording began

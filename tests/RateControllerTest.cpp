@@ -38,11 +38,13 @@ struct JUMP {
 };
 
 // Runs nSeconds. bFixedRate: the server matches the clocks, so the controller may only skip or pad.
-TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, JUMP jump = {}, bool bFixedRate = false) {
+TRACE Simulate(double dSkewPpm, double dJitterUs, int nSeconds, JUMP jump = {}, bool bFixedRate = false,
+               double dBandUs = kLagDeadBandUs) {
   std::mt19937 generator(20240611);
   std::uniform_real_distribution<double> jitter(-dJitterUs, dJitterUs);
   RATE_CONTROL control;
   control.bFixedRate = bFixedRate;
+  control.dBandUs = dBandUs;
   TRACE trace;
   trace.rates.push_back(kNominal);
   double dLagUs = kTargetUs;
@@ -111,6 +113,21 @@ TEST(RateControl, HoldsTheLagForTenMinutesWhateverTheSkew) {
         EXPECT_TRUE(AlwaysNominal(trace));
       }
     }
+  }
+}
+
+// A network device's readings wander by milliseconds on one clock: its wider band keeps the pass
+// unresampled through them, and on two clocks the lag still stays within the band.
+TEST(RateControl, ANetworkDevicesBandRidesOutItsJitterAndStillFollowsTheClocks) {
+  constexpr int kSettleSeconds = 60;
+  constexpr double kJitterUs = 6000.0;
+  EXPECT_FALSE(AlwaysNominal(Simulate(0.0, kJitterUs, 600))) << "the jitter is too small to show the band's worth";
+  EXPECT_TRUE(AlwaysNominal(Simulate(0.0, kJitterUs, 600, {}, false, kNetworkLagDeadBandUs)));
+  for (double dSkewPpm : {50.0, -50.0, 500.0}) {
+    SCOPED_TRACE(testing::Message() << dSkewPpm << " ppm");
+    const TRACE trace = Simulate(dSkewPpm, kJitterUs, kSettleSeconds + 600, {}, false, kNetworkLagDeadBandUs);
+    EXPECT_LE(WorstErrorUs(trace, kSettleSeconds), kNetworkLagDeadBandUs + kToleranceUs);
+    ExpectRatesWithinLimits(trace);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -47,8 +48,11 @@ std::optional<QByteArray> TryTool(const QString& strProgram, const QStringList& 
 }
 
 // Runs a tool to its end against the private server; throws when it is missing, fails or hangs.
-void RunTool(const QString& strProgram, const QStringList& args) {
-  if (!TryTool(strProgram, args)) throw std::runtime_error((strProgram + " " + args.join(' ') + " failed").toStdString());
+QByteArray RunTool(const QString& strProgram, const QStringList& args,
+                   const std::optional<QProcessEnvironment>& env = std::nullopt) {
+  const std::optional<QByteArray> output = TryTool(strProgram, args, env);
+  if (!output) throw std::runtime_error((strProgram + " " + args.join(' ') + " failed").toStdString());
+  return *output;
 }
 
 bool WaitFor(const std::function<bool()>& condition) {
@@ -127,7 +131,7 @@ CServerProcess::~CServerProcess() {
   kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
 }
 
-CSoundServer::CSoundServer() {
+CSoundServer::CSoundServer(bool bPointHere) : m_strPulseServer("unix:" + Path("run/pulse/native")) {
   if (!m_dir.isValid()) throw std::runtime_error("no temporary folder for the sound server");
   QDir().mkpath(Path("run/pulse"));
   QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -135,7 +139,8 @@ CSoundServer::CSoundServer() {
   // through them ("Cannot send block reference with non-registered memfd ID", then an assertion in
   // memblock.c), which tests that take sinks away would trip over.
   WriteFile("client.conf", "autospawn = no\nenable-memfd = no\n");
-  m_environment.Set("PULSE_SERVER", "unix:" + Path("run/pulse/native"));
+  if (!bPointHere) return;
+  m_environment.Set("PULSE_SERVER", m_strPulseServer);
   m_environment.Set("PULSE_CLIENTCONFIG", Path("client.conf"));
   m_environment.Set("PULSE_COOKIE", Path("cookie"));
   m_environment.Set("PULSE_RUNTIME_PATH", Path("run/pulse"));
@@ -167,25 +172,37 @@ std::optional<int> CSoundServer::PlaybackStreams() {
 }
 
 void CSoundServer::AddSink(const QString& strName, const QString& strDescription, unsigned int nRate) const {
-  RunTool("pactl", {"load-module", "module-null-sink", "sink_name=" + strName, QString("rate=%1").arg(nRate), "channels=2",
-                    "format=float32le", "sink_properties=device.description=" + strDescription});
+  LoadModule({"module-null-sink", "sink_name=" + strName, QString("rate=%1").arg(nRate), "channels=2", "format=float32le",
+              "sink_properties=device.description=" + strDescription});
   Require(WaitFor([&] {
-            return TryTool("pactl", {"list", "short", "sinks"}).value_or("").contains("\t" + strName.toUtf8() + "\t");
+            return TryTool("pactl", {"list", "short", "sinks"}, ToolEnvironment())
+                .value_or("")
+                .contains("\t" + strName.toUtf8() + "\t");
           }),
           "the sink " + strName.toStdString() + " was not listed");
 }
 
 void CSoundServer::RemoveSink(const QString& strName) const {
-  const QByteArray modules = TryTool("pactl", {"list", "short", "modules"}).value_or("");
+  const QByteArray modules = TryTool("pactl", {"list", "short", "modules"}, ToolEnvironment()).value_or("");
   for (const QByteArray& line : modules.split('\n'))
     if (line.contains("sink_name=" + strName.toUtf8() + " ") || line.endsWith("sink_name=" + strName.toUtf8()))
-      RunTool("pactl", {"unload-module", QString::fromUtf8(line.split('\t').value(0))});
+      RunTool("pactl", {"unload-module", QString::fromUtf8(line.split('\t').value(0))}, ToolEnvironment());
   Require(WaitFor([&] {
-            return !TryTool("pactl", {"list", "short", "sinks"})
+            return !TryTool("pactl", {"list", "short", "sinks"}, ToolEnvironment())
                         .value_or("\t" + strName.toUtf8() + "\t")
                         .contains("\t" + strName.toUtf8() + "\t");
           }),
           "the sink " + strName.toStdString() + " is still listed");
+}
+
+int CSoundServer::LoadModule(const QStringList& args) const {
+  return RunTool("pactl", QStringList{"load-module"} + args, ToolEnvironment()).trimmed().toInt();
+}
+
+QProcessEnvironment CSoundServer::ToolEnvironment() const {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", m_strPulseServer);
+  return env;
 }
 
 CSoundServer::~CSoundServer() {
@@ -228,8 +245,8 @@ void CPipeWireServer::SetGraphSetting(const QString& strKey, const QString& strV
 }
 
 void CSoundServer::WaitForSinks() const {
-  const bool bListed = WaitFor([] {
-    const std::optional<QByteArray> sinks = TryTool("pactl", {"list", "short", "sinks"});
+  const bool bListed = WaitFor([this] {
+    const std::optional<QByteArray> sinks = TryTool("pactl", {"list", "short", "sinks"}, ToolEnvironment());
     if (!sinks) return false;
     for (const char* pszSink : kTestSinks)
       if (!sinks->contains(QByteArray("\t") + pszSink + "\t")) return false;
@@ -240,8 +257,11 @@ void CSoundServer::WaitForSinks() const {
 
 CPulseAudioServer::CPulseAudioServer() { Launch(); }
 
+CPulseAudioServer::CPulseAudioServer(FAR far) : CSoundServer(false), m_astrFarModules(std::move(far.astrModules)) { Launch(); }
+
 void CPulseAudioServer::Launch() {
   QString strScript = "load-module module-native-protocol-unix auth-anonymous=1 socket=" + Path("run/pulse/native") + "\n";
+  for (const QString& strModule : m_astrFarModules) strScript += "load-module " + strModule + "\n";
   for (const char* pszSink : kTestSinks)
     strScript += QString(
                      "load-module module-null-sink sink_name=%1 rate=%2 channels=2 format=float32le "

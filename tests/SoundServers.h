@@ -71,10 +71,15 @@ public:
   void AddSink(const QString& strName, const QString& strDescription, unsigned int nRate = kRate) const;
   // Unloads the null sink of that name; waits until the server no longer lists it.
   void RemoveSink(const QString& strName) const;
+  // Loads a module of the server's PulseAudio interface, as pactl does; its index.
+  int LoadModule(const QStringList& args) const;
+  // The address a PulseAudio client is given to reach this server.
+  const QString& PulseServer() const { return m_strPulseServer; }
 
 protected:
-  // Points this process, and every program it starts, at the server's socket.
-  CSoundServer();
+  // Points this process, and every program it starts, at the server's socket, unless the server stands
+  // for another machine's.
+  explicit CSoundServer(bool bPointHere = true);
   QString Path(const QString& strName) const { return m_dir.path() + "/" + strName; }
   // The environment of the server's own processes: everything they keep lives in the temporary folder.
   QProcessEnvironment ServerEnvironment() const;
@@ -87,8 +92,11 @@ protected:
   void Require(bool bHolds, const std::string& strWhat) const;
   // Starts the server's processes and makes its sinks.
   virtual void Launch() = 0;
+  // The environment pactl is run in to reach this server.
+  QProcessEnvironment ToolEnvironment() const;
 
   QTemporaryDir m_dir;
+  QString m_strPulseServer;
   CScopedEnvironment m_environment;
   // Stopped in the reverse order of their start.
   std::vector<std::unique_ptr<CServerProcess>> m_aProcesses;
@@ -98,10 +106,20 @@ protected:
 class CPulseAudioServer : public CSoundServer {
 public:
   CPulseAudioServer();
+  // One that stands for another machine's: this process is not pointed at it, and its start-up script
+  // loads these modules too (each as pactl's "load-module" would take it), as that machine's owner
+  // would, to let other machines in.
+  struct FAR {
+    QStringList astrModules;
+  };
+  explicit CPulseAudioServer(FAR far);
   std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
 
 protected:
   void Launch() override;
+
+private:
+  QStringList m_astrFarModules;
 };
 
 // PipeWire with its session manager and its PulseAudio server, on a D-Bus session bus of its own;

@@ -1,0 +1,254 @@
+// Sound to and from another machine on the servers' own network transports, set up by the commands
+// the README gives: a second private server stands for the other machine, reached over the loopback of
+// a network namespace of the test's own through a relay of the test's own that can hold the link or
+// cut it. The pass is made in the dialog, as a user makes it, and the recording at the other end must
+// repeat the signal sample for sample.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "audio/StreamSetup.h"
+#include "tests/DialogTestSupport.h"
+#include "tests/NetRelay.h"
+#include "tests/PulseTestClient.h"
+#include "tests/SoundServers.h"
+
+namespace {
+
+constexpr uint16_t kFarPort = 4713;    // where the other machine's PulseAudio server takes clients
+constexpr uint16_t kLinkPort = 14713;  // the relay's end of the link, which this machine's server is given
+const QString kLinkAddress = QString("127.0.0.1:%1").arg(kLinkPort);
+
+// Brings up the loopback of the test's own network namespace, which starts down; true when it is up.
+bool RaiseLoopback() {
+  const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+  bool bUp = ioctl(nSocket, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  bUp = bUp && ioctl(nSocket, SIOCSIFFLAGS, &request) == 0;
+  close(nSocket);
+  return bUp;
+}
+
+// The pactl commands of the README's "Sound to another machine", each with the machine it is run on,
+// and with the README's names for that machine, its network and its devices put for the test's: the
+// link's end, the loopback, the test sinks.
+struct README_COMMANDS {
+  QStringList astrOther;
+  QStringList astrThis;
+};
+
+README_COMMANDS ReadmeCommands() {
+  QFile readme(ZELVO_README);
+  README_COMMANDS commands;
+  if (!readme.open(QIODevice::ReadOnly)) return commands;
+  bool bInSection = false;
+  QStringList* pMachine = nullptr;
+  for (QString strLine : QString::fromUtf8(readme.readAll()).split('\n')) {
+    if (strLine.startsWith("## ")) bInSection = strLine == "## Sound to another machine";
+    if (!bInSection) continue;
+    if (strLine == "# On the other machine:") pMachine = &commands.astrOther;
+    if (strLine == "# On this machine:") pMachine = &commands.astrThis;
+    if (!strLine.startsWith("pactl ") || !pMachine) continue;
+    strLine.replace("192.168.1.0/24", "127.0.0.1")
+        .replace("other-machine:4713", kLinkAddress)
+        .replace("alsa_output.pci-0000_00_1f.3.analog-stereo", CSoundServer::kOutSink)
+        .replace("alsa_input.pci-0000_00_1f.3.analog-stereo", QString(CSoundServer::kInSink) + ".monitor");
+    pMachine->append(strLine);
+  }
+  return commands;
+}
+
+// The description of the first tunnel among a PulseAudio server's sinks or sources, as pactl lists it,
+// once it is listed (a tunnel is once it has reached the far server); empty when none is within 5 s.
+std::string TunnelDescription(const CSoundServer& server, const char* pszKind) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("PULSE_SERVER", server.PulseServer());
+  for (int nTry = 0; nTry < 50; ++nTry) {
+    QProcess pactl;
+    pactl.setProcessEnvironment(env);
+    pactl.start("pactl", {"list", pszKind});
+    pactl.waitForFinished(5000);
+    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n'))
+      if (line.trimmed().startsWith("Description: Tunnel to ")) return line.trimmed().mid(13).toStdString();
+    PumpFor(100);
+  }
+  return {};
+}
+
+// Once the pass has settled, and for as long as a rate controller would take to move the rate, the far
+// recording repeats the signal with no frame missing or repeated: both servers run on one clock, so the
+// pass is not resampled. The far server's own recording client can lose frames on a busy machine, so a
+// stretch is taken three times at most.
+void ExpectExactFromNowOn(const CPulseTestClient& client) {
+  constexpr size_t kStretch = CSoundServer::kRate * 3;
+  PumpFor(12000);
+  CPulseTestClient::EXACT_RUN longest{0, 0};
+  for (int nTry = 0; nTry < 3 && longest.nFrames < kStretch; ++nTry) {
+    const size_t nFrom = client.Output().Recorded();
+    ASSERT_TRUE(PumpUntil([&] { return client.Output().Recorded() >= nFrom + kStretch; }, 10000)) << "the recording stalled";
+    const CPulseTestClient::EXACT_RUN run = client.LongestExactRun(nFrom, kStretch, CSoundServer::kRate * 5);
+    if (run.nFrames > longest.nFrames) longest = run;
+  }
+  EXPECT_EQ(longest.nFrames, kStretch) << "frames went missing or were repeated, " << longest.nLag
+                                       << " frames after they were played";
+}
+
+class NetworkSound : public DialogTest {
+protected:
+  // The other machine's server lets this one in by the README's commands; this one loads its tunnels by
+  // them, through the link, once the test is ready for them.
+  void SetUp() override {
+    DialogTest::SetUp();
+    ASSERT_TRUE(RaiseLoopback()) << "the loopback could not be brought up";
+    m_commands = ReadmeCommands();
+    ASSERT_FALSE(m_commands.astrOther.isEmpty() || m_commands.astrThis.isEmpty()) << "the README gives no commands";
+    QStringList astrModules;
+    for (const QString& strCommand : m_commands.astrOther) astrModules.append(strCommand.section(' ', 2));
+    m_pFar = std::make_unique<CPulseAudioServer>(CPulseAudioServer::FAR{astrModules});
+    m_pRelay = std::make_unique<CNetRelay>(CNetRelay::PROTOCOL::Tcp, kLinkPort, kFarPort);
+    m_pNear = std::make_unique<CPulseAudioServer>();
+  }
+  void TearDown() override {
+    m_pNear.reset();
+    m_pRelay.reset();
+    m_pFar.reset();
+  }
+
+  // Runs this machine's commands: the tunnels, listed once they reach the other machine.
+  void LoadTunnels() {
+    for (const QString& strCommand : m_commands.astrThis) m_pNear->LoadModule(strCommand.split(' ').mid(2));
+    m_strSink = TunnelDescription(*m_pNear, "sinks");
+    m_strSource = TunnelDescription(*m_pNear, "sources");
+  }
+  static QByteArray Settings(const std::string& strInput, const std::string& strOutput) {
+    return "\"InputDevName\"=\"" + QByteArray::fromStdString(strInput) + "\"\n\"OutputDevName\"=\"" +
+           QByteArray::fromStdString(strOutput) + "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000002\n";
+  }
+  CPulseTestClient::SERVERS FarOutput() const { return {{}, m_pFar->PulseServer().toStdString()}; }
+  static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
+
+  README_COMMANDS m_commands;
+  std::unique_ptr<CSoundServer> m_pFar;
+  std::unique_ptr<CNetRelay> m_pRelay;
+  std::unique_ptr<CSoundServer> m_pNear;
+  std::string m_strSink;
+  std::string m_strSource;
+};
+
+// Into a tunnel sink that leads to the other machine's output sink, and out of a tunnel source that
+// records its input sink: each listed under the server's own description, which names where it leads,
+// and the recording at the other end is exact, at 16 bits as the README's tunnels carry it.
+TEST_F(NetworkSound, PulseAudioTunnelsCarryTheSignalExactlyBothWays) {
+  LoadTunnels();
+  for (const std::string& strTunnel : {m_strSink, m_strSource})
+    ASSERT_NE(strTunnel.find("tcp:" + kLinkAddress.toStdString()), std::string::npos) << "described as \"" << strTunnel << "\"";
+  const struct {
+    const char* pszWay;
+    std::string strInput;
+    std::string strOutput;
+    CPulseTestClient::SERVERS servers;
+  } kWays[] = {{"into the tunnel sink", m_pNear->MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
+               {"out of the tunnel source", m_strSource, CSoundServer::kOutSink, {m_pFar->PulseServer().toStdString(), {}}}};
+  for (const auto& way : kWays) {
+    SCOPED_TRACE(way.pszWay);
+    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), Settings(way.strInput, way.strOutput));
+    const CPulseTestClient client(RTAUDIO_SINT16, way.servers);
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] {
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->currentText().toStdString(), way.strInput);
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->currentText().toStdString(), way.strOutput);
+      Press(dlg, IDOK);
+      client.ExpectSignalFrom(0);
+      ExpectExactFromNowOn(client);
+      Press(dlg, IDC_QUIT);
+    });
+  }
+  EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+// The output lag as the far recording stands now: the first of six stretches that repeats the signal
+// exactly tells it; none when none does.
+std::optional<std::ptrdiff_t> OutputLag(const CPulseTestClient& client) {
+  constexpr size_t kStretch = 4096;
+  for (int nTry = 0; nTry < 6; ++nTry) {
+    const size_t nFrom = client.Output().Recorded();
+    if (!PumpUntil([&] { return client.Output().Recorded() >= nFrom + kStretch; }, 10000)) return std::nullopt;
+    const CPulseTestClient::EXACT_RUN run = client.LongestExactRun(nFrom, kStretch, CSoundServer::kRate * 5);
+    if (run.nFrames == kStretch) return run.nLag;
+  }
+  return std::nullopt;
+}
+
+struct LINK_CASE {
+  const char* pszName;
+  void (*pDisturb)(CNetRelay& relay, CSoundServer& far);
+  bool bLagKept;  // the lag comes back to where it was, not only the sound
+  bool bFarLost;  // the far server's recording client went with it
+};
+
+const LINK_CASE kLinkCases[] = {
+    {"HeldForThreeSeconds",
+     [](CNetRelay& relay, CSoundServer&) {
+       relay.SetHeld(true);
+       PumpFor(3000);
+       relay.SetHeld(false);
+     },
+     true, false},
+    {"Cut", [](CNetRelay& relay, CSoundServer&) { relay.Cut(); }, false, false},
+    {"FarServerRestarted", [](CNetRelay&, CSoundServer& far) { far.Restart(); }, false, true},
+};
+
+void PrintTo(const LINK_CASE& link, std::ostream* pStream) { *pStream << link.pszName; }
+
+class NetworkLink : public NetworkSound, public ::testing::WithParamInterface<LINK_CASE> {};
+
+// A link that stalls, breaks or loses its far end: the pass comes back by itself once the tunnel is
+// back, exact again, and a stalled link leaves no backlog behind.
+TEST_P(NetworkLink, PassThroughATunnelSinkComesBackByItself) {
+  LoadTunnels();
+  StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
+                Settings(m_pNear->MonitorDeviceName(CSoundServer::kInSink), m_strSink));
+  auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_SINT16, FarOutput());
+  CZelvoDlg dlg;
+  RunModal(dlg, [&] {
+    Press(dlg, IDOK);
+    pClient->ExpectSignalFrom(0);
+    PumpFor(2000);
+    const std::optional<std::ptrdiff_t> before = OutputLag(*pClient);
+    ASSERT_TRUE(before.has_value()) << "no exact stretch before the link was disturbed";
+    GetParam().pDisturb(*m_pRelay, *m_pFar);
+    if (GetParam().bFarLost) pClient = std::make_unique<CPulseTestClient>(RTAUDIO_SINT16, FarOutput());
+    const size_t nFrom = pClient->Output().Recorded();
+    ASSERT_TRUE(PumpUntil([&] { return pClient->Output().FirstSound(nFrom).has_value(); }, 10000))
+        << "the sound did not come back";
+    // A backlog the far server was handed at once is taken away within two of the controller's measurements.
+    PumpFor(4000);
+    const std::optional<std::ptrdiff_t> after = OutputLag(*pClient);
+    ASSERT_TRUE(after.has_value()) << "the signal did not come back exactly";
+    std::printf("%s: lag before %td frames, after %td frames\n", GetParam().pszName, *before, *after);
+    if (GetParam().bLagKept) {
+      EXPECT_LE(std::abs(*after - *before), static_cast<std::ptrdiff_t>(BufferFramesForRate(CSoundServer::kRate) + 2 * 256))
+          << "the stall left lag behind";
+    }
+    Press(dlg, IDC_QUIT);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(PulseAudio, NetworkLink, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LINK_CASE>& info) { return std::string(info.param.pszName); });
+
+}  // namespace
