@@ -139,7 +139,7 @@ double LagTargetWithinAsked(double dTakenUs, double dQueueUs, double dSinkUs) {
 bool SettleLagTarget(LAG_TARGET& target, std::optional<double> lagUs, bool bAfterStep) {
   if (bAfterStep) {
     if (target.nMeasurements <= kSettlingMeasurements) {
-      target = {};
+      if (!target.bSettledAnew) target = {.bSettledAnew = true};
       return false;
     }
   } else {

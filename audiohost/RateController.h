@@ -85,14 +85,17 @@ constexpr double kCatchUpSeconds = 5.0;
 // timing wanders by a few milliseconds for about that long), then the mean of the next
 // kTargetMeasurements is the target. A glitch in that time moves the lag in a step that is not
 // the pass's own: the readings before it are the target, and the step is put right at once; with none
-// yet, the lag settles anew from the glitch on.
+// yet, the lag settles anew from the glitch on, once: where glitches keep coming (a machine that stalls
+// every second), settling anew at each would keep the pass from ever taking a target, and so from ever
+// holding its lag.
 constexpr int kSettlingMeasurements = 6;
 constexpr int kTargetMeasurements = 5;
 
 struct LAG_TARGET {
-  int nMeasurements = 0;   // measurements counted since the start, or since a glitch while settling
-  double dSumUs = 0.0;     // the sum of those taken for the target
-  double dTargetUs = 0.0;  // 0 until known
+  int nMeasurements = 0;      // measurements counted since the start, or since a glitch while settling
+  double dSumUs = 0.0;        // the sum of those taken for the target
+  double dTargetUs = 0.0;     // 0 until known
+  bool bSettledAnew = false;  // a glitch while settling has started the settling again
 };
 
 // Takes one second's measurement while the target is not known: lagUs is empty when the second had no

@@ -354,7 +354,7 @@ TEST(RateControl, ASwingingLagMovesTheRateByAStepAtMost) {
 
 // The lag to hold after a start, second by second: the settling seconds and seconds without a reading
 // are passed over, and a glitch either ends the settling with the readings before it (and is then put
-// right against them) or, with none yet, starts it again.
+// right against them) or, with none yet, starts it again, once.
 TEST(LagTarget, IsTheMeanOfTheSettledReadingsBeforeAnyGlitch) {
   constexpr double kNone = -1.0;    // a second without a reading
   constexpr double kGlitch = -2.0;  // a glitch moved the lag in this second
@@ -372,6 +372,7 @@ TEST(LagTarget, IsTheMeanOfTheSettledReadingsBeforeAnyGlitch) {
       {"glitch after readings", {kSettle, 10, 12, kGlitch}, 11, true},
       {"glitch while settling", {50, kGlitch, kSettle, 20, 20, 20, 20, 20}, 20, false},
       {"glitch before a reading", {kSettle, kGlitch, kSettle, 20, 20, 20, 20}, 0, false},
+      {"glitches that keep coming", {50, kGlitch, 50, kGlitch, kSettle, 20, 20, 20, 20}, 26, false},
   };
   for (const CASE& c : cases) {
     LAG_TARGET target;
