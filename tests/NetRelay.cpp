@@ -170,7 +170,8 @@ void CNetRelay::Pump(WAY& way, bool bReadable) {
   }
   while (!bHeld && !way.aQueue.empty() && way.aQueue.front().dDueMs <= NowMs()) {
     PIECE& piece = way.aQueue.front();
-    const ssize_t nWritten = write(way.nTo, piece.aData.data(), piece.aData.size());
+    // A far end that has gone is told by an error, not by SIGPIPE, which would end the test.
+    const ssize_t nWritten = send(way.nTo, piece.aData.data(), piece.aData.size(), MSG_NOSIGNAL);
     if (nWritten < 0) {
       if (errno != EAGAIN && errno != EINTR) way.bBroken = true;
       break;
