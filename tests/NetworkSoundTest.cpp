@@ -75,11 +75,9 @@ README_COMMANDS ReadmeCommands() {
 // The description of the first tunnel among a PulseAudio server's sinks or sources, as pactl lists it,
 // once it is listed (a tunnel is once it has reached the far server); empty when none is within 5 s.
 std::string TunnelDescription(const CSoundServer& server, const char* pszKind) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("PULSE_SERVER", server.PulseServer());
   for (int nTry = 0; nTry < 50; ++nTry) {
     QProcess pactl;
-    pactl.setProcessEnvironment(env);
+    pactl.setProcessEnvironment(server.ToolEnvironment());
     pactl.start("pactl", {"list", pszKind});
     pactl.waitForFinished(5000);
     for (const QByteArray& line : pactl.readAllStandardOutput().split('\n'))

@@ -75,6 +75,8 @@ public:
   int LoadModule(const QStringList& args) const;
   // The address a PulseAudio client is given to reach this server.
   const QString& PulseServer() const { return m_strPulseServer; }
+  // The environment pactl is run in to reach this server.
+  QProcessEnvironment ToolEnvironment() const;
 
 protected:
   // Points this process, and every program it starts, at the server's socket, unless the server stands
@@ -92,8 +94,6 @@ protected:
   void Require(bool bHolds, const std::string& strWhat) const;
   // Starts the server's processes and makes its sinks.
   virtual void Launch() = 0;
-  // The environment pactl is run in to reach this server.
-  QProcessEnvironment ToolEnvironment() const;
 
   QTemporaryDir m_dir;
   QString m_strPulseServer;
