@@ -66,8 +66,10 @@ void CRecordSoundDirect::CheckJackLinks() {
   if (m_strPatchClient.empty()) return;
   // The stream's own client stays open while a device's client leaves; its links go with it.
   if (const std::optional<CString> gone = GoneJackDevice()) return ShowLoss(*gone);
-  if (!m_nLossBox) return;
-  // Both are there again: the links are made anew, and the box about the loss goes.
   const std::vector<JACK_LINK> links = JackLinks();
-  if (m_patchbay.Connect(links) == links.size()) NoteReturn();
+  if (!m_nLossBox && m_patchbay.IsLinked(links)) return;
+  // Both are there again: the links are made anew, and the box about the loss goes.
+  if (m_patchbay.Connect(links) != links.size()) return;
+  if (m_nLossBox) return NoteReturn();
+  AfxLogFailure(L"audio", L"a device left and came back between two looks: its links are made anew");
 }

@@ -115,7 +115,8 @@ private:
   void NoteReturn();
   // Tries a waiting pass again, and tells of its return.
   void TryResume();
-  // A JACK pass whose device client left links it again once it is back.
+  // A JACK pass whose device client left links it again once it is back, as it does when the client
+  // left and registered again between two looks.
   void CheckJackLinks();
   // The loss's text for a device of a JACK pass that the server no longer lists, if one is gone.
   std::optional<CString> GoneJackDevice();

@@ -56,6 +56,21 @@ size_t CJackPatchbay::Connect(const std::vector<JACK_LINK>& links) {
   return links.size();
 }
 
+bool CJackPatchbay::IsLinked(const std::vector<JACK_LINK>& links) {
+  jack_client_t* pClient = Client();
+  if (!pClient) return false;
+  for (const JACK_LINK& link : links) {
+    const std::vector<std::string> sources = ClientPorts(pClient, link.from, JackPortIsOutput);
+    const std::vector<std::string> targets = ClientPorts(pClient, link.to, JackPortIsInput);
+    if (sources.size() < link.nFromFirst + link.nPorts || targets.size() < link.nToFirst + link.nPorts) return false;
+    for (unsigned int i = 0; i < link.nPorts; ++i) {
+      const jack_port_t* pSource = jack_port_by_name(pClient, sources[link.nFromFirst + i].c_str());
+      if (!pSource || !jack_port_connected_to(pSource, targets[link.nToFirst + i].c_str())) return false;
+    }
+  }
+  return true;
+}
+
 bool CJackPatchbay::HasPorts(const std::string& strClient) {
   jack_client_t* pClient = Client();
   return pClient && !ClientPorts(pClient, strClient, 0).empty();

@@ -36,6 +36,8 @@ public:
   // the ports, or the server refuses a connection); links.size() when all are made. Connections made
   // before a failure stay.
   size_t Connect(const std::vector<JACK_LINK>& links);
+  // True when every link is made, as it may not be after a client left and registered again.
+  bool IsLinked(const std::vector<JACK_LINK>& links);
   // True while the client named has audio ports, as a device the library lists has.
   bool HasPorts(const std::string& strClient);
   void Close();

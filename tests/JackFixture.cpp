@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/TestSignal.h"
+
 namespace {
 
 bool ServerAnswers() {
@@ -20,16 +22,6 @@ bool ServerAnswers() {
   if (!pProbe) return false;
   jack_client_close(pProbe);
   return true;
-}
-
-// A fixed pseudo-random sequence per channel: no period, so the delay that matches is unique.
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
 }
 
 // JACK keeps a slot for every server name it has seen in the namespace, and has eight; a later server
@@ -150,10 +142,7 @@ void CClientCounter::OnClient(const char* pszName, int nRegistered, void* pArg) 
   if (nRegistered) pSelf->m_joined.emplace_back(pszName);
 }
 
-float CTestClient::Signal(int nChannel, size_t nFrame) {
-  const uint32_t h = Hash(static_cast<uint32_t>(nFrame) * 2U + static_cast<uint32_t>(nChannel) + 1U);
-  return (static_cast<float>(h % 65536U) / 65536.0f - 0.5f) * 0.9f;
-}
+float CTestClient::Signal(int nChannel, size_t nFrame) { return TestSignal(nChannel, nFrame); }
 
 int CTestClient::Process(jack_nframes_t nFrames, void* pArg) {
   auto* pSelf = static_cast<CTestClient*>(pArg);

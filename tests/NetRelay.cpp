@@ -194,9 +194,8 @@ void CNetRelay::PumpUdp(short nListenEvents) {
       UDP_PEER& peer = m_udpPeers[PeerKey(from)];
       if (peer.nSocket < 0) {
         peer.address = from;
+        peer.farEnd = Loopback(m_nTargetPort);
         peer.nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-        const sockaddr_in target = Loopback(m_nTargetPort);
-        connect(peer.nSocket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
         SetNonBlocking(peer.nSocket);
       }
       if (!Lost()) peer.aThere.push_back({DueMs(), {aData.begin(), aData.begin() + nRead}});
@@ -204,13 +203,17 @@ void CNetRelay::PumpUdp(short nListenEvents) {
   }
   for (auto& [nKey, peer] : m_udpPeers) {
     for (;;) {
-      const ssize_t nRead = recv(peer.nSocket, aData.data(), aData.size(), 0);
+      sockaddr_in from{};
+      socklen_t nLength = sizeof from;
+      const ssize_t nRead = recvfrom(peer.nSocket, aData.data(), aData.size(), 0, reinterpret_cast<sockaddr*>(&from), &nLength);
       if (nRead < 0) break;
+      peer.farEnd = from;
       if (!Lost()) peer.aBack.push_back({DueMs(), {aData.begin(), aData.begin() + nRead}});
     }
     const double dNow = NowMs();
     while (!peer.aThere.empty() && peer.aThere.front().dDueMs <= dNow) {
-      send(peer.nSocket, peer.aThere.front().aData.data(), peer.aThere.front().aData.size(), 0);
+      sendto(peer.nSocket, peer.aThere.front().aData.data(), peer.aThere.front().aData.size(), 0,
+             reinterpret_cast<const sockaddr*>(&peer.farEnd), sizeof peer.farEnd);
       peer.aThere.pop_front();
       ++m_nPassed;
     }

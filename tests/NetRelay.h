@@ -57,7 +57,10 @@ private:
   };
   struct UDP_PEER {
     sockaddr_in address{};
-    int nSocket = -1;  // the relay's own socket toward the target, whose replies go back to the peer
+    int nSocket = -1;  // the relay's own socket toward the far end, whose replies go back to the peer
+    // Where the peer's datagrams go: the target, until a reply comes from elsewhere (a far end that
+    // answers from a socket of its own, as netJACK2's master does); then there.
+    sockaddr_in farEnd{};
     std::deque<PIECE> aThere;
     std::deque<PIECE> aBack;
   };

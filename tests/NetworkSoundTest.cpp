@@ -3,13 +3,7 @@
 // a network namespace of the test's own through a relay of the test's own that can hold the link or
 // cut it. The pass is made in the dialog, as a user makes it, and the recording at the other end must
 // repeat the signal sample for sample.
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QComboBox>
-#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <cstdio>
@@ -22,6 +16,7 @@
 #include "audio/StreamSetup.h"
 #include "tests/DialogTestSupport.h"
 #include "tests/NetRelay.h"
+#include "tests/NetworkSupport.h"
 #include "tests/PulseTestClient.h"
 #include "tests/SoundServers.h"
 
@@ -31,43 +26,17 @@ constexpr uint16_t kFarPort = 4713;    // where the other machine's PulseAudio s
 constexpr uint16_t kLinkPort = 14713;  // the relay's end of the link, which this machine's server is given
 const QString kLinkAddress = QString("127.0.0.1:%1").arg(kLinkPort);
 
-// Brings up the loopback of the test's own network namespace, which starts down; true when it is up.
-bool RaiseLoopback() {
-  const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq request{};
-  std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
-  bool bUp = ioctl(nSocket, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  bUp = bUp && ioctl(nSocket, SIOCSIFFLAGS, &request) == 0;
-  close(nSocket);
-  return bUp;
-}
-
-// The pactl commands of the README's "Sound to another machine", each with the machine it is run on,
-// and with the README's names for that machine, its network and its devices put for the test's: the
-// link's end, the loopback, the test sinks.
-struct README_COMMANDS {
-  QStringList astrOther;
-  QStringList astrThis;
-};
-
-README_COMMANDS ReadmeCommands() {
-  QFile readme(ZELVO_README);
-  README_COMMANDS commands;
-  if (!readme.open(QIODevice::ReadOnly)) return commands;
-  bool bInSection = false;
-  QStringList* pMachine = nullptr;
-  for (QString strLine : QString::fromUtf8(readme.readAll()).split('\n')) {
-    if (strLine.startsWith("## ")) bInSection = strLine == "## Sound to another machine";
-    if (!bInSection) continue;
-    if (strLine == "# On the other machine:") pMachine = &commands.astrOther;
-    if (strLine == "# On this machine:") pMachine = &commands.astrThis;
-    if (!strLine.startsWith("pactl ") || !pMachine) continue;
-    strLine.replace("192.168.1.0/24", "127.0.0.1")
-        .replace("other-machine:4713", kLinkAddress)
-        .replace("alsa_output.pci-0000_00_1f.3.analog-stereo", CSoundServer::kOutSink)
-        .replace("alsa_input.pci-0000_00_1f.3.analog-stereo", QString(CSoundServer::kInSink) + ".monitor");
-    pMachine->append(strLine);
+// The README's PulseAudio commands, with its names for the other machine, its network and its devices put
+// for the test's: the link's end, the loopback, the test sinks.
+README_COMMANDS PulseAudioCommands() {
+  README_COMMANDS commands = ReadmeCommands("PulseAudio");
+  for (QStringList* pMachine : {&commands.astrOther, &commands.astrThis}) {
+    for (QString& strLine : *pMachine) {
+      strLine.replace("192.168.1.0/24", "127.0.0.1")
+          .replace("other-machine:4713", kLinkAddress)
+          .replace("alsa_output.pci-0000_00_1f.3.analog-stereo", CSoundServer::kOutSink)
+          .replace("alsa_input.pci-0000_00_1f.3.analog-stereo", QString(CSoundServer::kInSink) + ".monitor");
+    }
   }
   return commands;
 }
@@ -118,7 +87,7 @@ protected:
   void SetUp() override {
     DialogTest::SetUp();
     ASSERT_TRUE(RaiseLoopback()) << "the loopback could not be brought up";
-    m_commands = ReadmeCommands();
+    m_commands = PulseAudioCommands();
     ASSERT_FALSE(m_commands.astrOther.isEmpty() || m_commands.astrThis.isEmpty()) << "the README gives no commands";
     QStringList astrModules;
     for (const QString& strCommand : m_commands.astrOther) astrModules.append(strCommand.section(' ', 2));
