@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool PrepareAutoRun(const QTemporaryDir& config) {
+bool PrepareAutoRun(const QTemporaryDir& config, const char* pszOutput) {
   QDir().mkpath(config.filePath("zelvo"));
   QFile file(config.filePath("zelvo/user.reg"));
-  const bool bStored = config.isValid() && file.open(QIODevice::WriteOnly) &&
-                       file.write(
-                           "Windows Registry Editor Version 5.00\n\n"
-                           "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
-                           "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"zelvotest\"\n\"Format\"=dword:0000bb80\n"
-                           "\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n") > 0;
+  const QByteArray settings = QByteArray(
+                                  "Windows Registry Editor Version 5.00\n\n"
+                                  "[HKEY_CURRENT_USER\\Software\\Local AppWizard-Generated Applications\\Zelvo\\Kordani Zelvo]\n"
+                                  "\"InputDevName\"=\"zelvotest\"\n\"OutputDevName\"=\"") +
+                              pszOutput +
+                              "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000010\n\"AutoRun\"=dword:00000001\n";
+  const bool bStored = config.isValid() && file.open(QIODevice::WriteOnly) && file.write(settings) > 0;
   if (!bStored) {
     std::fprintf(stderr, "the settings could not be stored\n");
     return false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: the copy callback per format, the settings load at start-up, then
 # lag and CPU time through a private JACK server, the time from start-up to the first frame passed back
-# there, then through private PulseAudio and PipeWire servers beside their own loopbacks (as root, in
+# there, the same over netJACK2 to a second JACK server through a relay beside a plain JACK connection,
+# then through private PulseAudio and PipeWire servers beside their own loopbacks (as root, in
 # their own namespaces); on PipeWire, Zelvo's worker beside pw-loopback with the graph held at 512 and
 # at 1024 frames, and the time from Zelvo's start with AutoRun to its first exact frame beside
 # pw-loopback's, five pairs in turn.
@@ -37,6 +38,7 @@ esac
 "$root/build/bench/settings_bench"
 "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/pass_bench"
 "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/start_bench"
+unshare --net "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/net_jack_bench" || echo "net_jack_bench: exit $?"
 # A run that finds gaps, or whose rig fails its own check, says so and the next one runs.
 server_bench() { "$root/bench/servers.sh" "$root/build/bench/server_bench" "$@" || echo "server_bench $*: exit $?"; }
 server_bench

@@ -23,6 +23,7 @@ public:
   ~CJackServer();
   void Kill();
   const std::string& Name() const { return m_strName; }
+  pid_t Pid() const { return m_pid; }
 
 private:
   std::string m_strName;
