@@ -144,3 +144,26 @@ TEST(NetRelay, DatagramsPassBothWaysAndAreLostWhileHeldOrAtFullLoss) {
 }
 
 }  // namespace
+
+// A far end that answers from a socket of its own, as netJACK2's master does once it has heard of a
+// peer: the answer reaches the sender, and the sender's next datagrams go to that socket.
+TEST(NetRelay, DatagramsFollowAFarEndThatAnswersFromAnotherSocket) {
+  const CSocket far(SOCK_DGRAM);
+  CNetRelay relay(CNetRelay::PROTOCOL::Udp, 0, far.Bind());
+  const CSocket near(SOCK_DGRAM);
+  ASSERT_TRUE(near.Connect(relay.Port()));
+  near.Send("hello");
+  sockaddr_in from{};
+  socklen_t nLength = sizeof from;
+  char aData[16];
+  pollfd wait{*far, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 1000), 1);
+  ASSERT_EQ(recvfrom(*far, aData, sizeof aData, 0, reinterpret_cast<sockaddr*>(&from), &nLength), 5);
+  const CSocket session(SOCK_DGRAM);
+  session.Bind();
+  sendto(*session, "setup", 5, 0, reinterpret_cast<sockaddr*>(&from), nLength);
+  EXPECT_EQ(near.Receive(1000), "setup");
+  near.Send("data");
+  EXPECT_EQ(session.Receive(1000), "data");
+  EXPECT_EQ(far.Receive(200), "");
+}
