@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -170,7 +169,7 @@ std::optional<std::ptrdiff_t> OutputLag(const CPulseTestClient& client) {
 struct LINK_CASE {
   const char* pszName;
   void (*pDisturb)(CNetRelay& relay, CSoundServer& far);
-  bool bLagKept;  // the lag comes back to where it was, not only the sound
+  bool bLagKept;  // the lag comes back no longer than it was, not only the sound
   bool bFarLost;  // the far server's recording client went with it
 };
 
@@ -215,8 +214,10 @@ TEST_P(NetworkLink, PassThroughATunnelSinkComesBackByItself) {
     const std::optional<std::ptrdiff_t> after = OutputLag(*pClient);
     ASSERT_TRUE(after.has_value()) << "the signal did not come back exactly";
     std::printf("%s: lag before %td frames, after %td frames\n", GetParam().pszName, *before, *after);
+    // The tunnel's own latency can step down meanwhile, as it steps up now and then: only a lag that grew
+    // is left behind.
     if (GetParam().bLagKept) {
-      EXPECT_LE(std::abs(*after - *before), static_cast<std::ptrdiff_t>(BufferFramesForRate(CSoundServer::kRate) + 2 * 256))
+      EXPECT_LE(*after - *before, static_cast<std::ptrdiff_t>(BufferFramesForRate(CSoundServer::kRate) + 2 * 256))
           << "the stall left lag behind";
     }
     Press(dlg, IDC_QUIT);
