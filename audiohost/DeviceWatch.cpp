@@ -1,6 +1,7 @@
 #include "audiohost/DeviceWatch.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,13 +95,21 @@ public:
 private:
   static std::chrono::nanoseconds Now() { return std::chrono::steady_clock::now().time_since_epoch(); }
 
+  // libjack ends a closing client's thread for the server's news by asynchronous cancellation, which,
+  // striking inside a callback of this process, ends the process: a C++ frame cannot be unwound from the
+  // middle of a statement (std::terminate). The callbacks make that thread's cancellation deferred, first
+  // thing, so that it takes effect where libjack's own loop waits for the server.
   static void OnPort(jack_port_id_t, int, void* pData) {
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
     auto* pWatch = static_cast<CJackWatch*>(pData);
     pWatch->m_nTellAtNs.store(Now().count() + pWatch->m_nStillNs.load());
     pWatch->m_nChanges.fetch_add(1);
     pWatch->Wake();
   }
-  static void OnShutdown(jack_status_t, const char*, void* pData) { static_cast<CJackWatch*>(pData)->m_bGone.store(true); }
+  static void OnShutdown(jack_status_t, const char*, void* pData) {
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+    static_cast<CJackWatch*>(pData)->m_bGone.store(true);
+  }
 
   // True when a client is open now that was not before.
   bool Open() {

@@ -1,6 +1,7 @@
 #include "platform/JackPorts.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,8 @@ jack_client_t* CJackPatchbay::Client() {
 }
 
 void CJackPatchbay::OnShutdown(jack_status_t, const char*, void* pData) {
+  // Deferred, as libjack ends this thread by asynchronous cancellation, which must not strike here.
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   static_cast<CJackPatchbay*>(pData)->m_bGone.store(true);
 }
 
