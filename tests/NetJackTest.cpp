@@ -176,7 +176,7 @@ TEST_F(NetworkJack, NetJack2CarriesTheSignalExactlyBothWays) {
     std::string strInput;
     std::string strOutput;
     std::function<std::optional<std::ptrdiff_t>()> exactShift;
-  } kWays[] = {{"into the other machine", CTestClient::kName, HostName(), [&] { return ExactShift(*m_pFarEnd, kLinkStretch); }},
+  } kWays[] = {{"into the other machine", CTestClient::kName, HostName(), [&] { return ExactShift(*m_pFarEnd); }},
                {"out of the other machine", HostName(), CTestClient::kName, [&] { return ExactShift(*m_pNearClient); }}};
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.pszWay);
