@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,22 +27,28 @@ std::vector<std::string> ClientPorts(jack_client_t* pClient, const std::string& 
   return ports;
 }
 
+// The pairs of ports a link joins, source and target; nullopt while a client lacks its ports.
+std::optional<std::vector<std::pair<std::string, std::string>>> LinkPorts(jack_client_t* pClient, const JACK_LINK& link) {
+  const std::vector<std::string> sources = ClientPorts(pClient, link.from, JackPortIsOutput);
+  const std::vector<std::string> targets = ClientPorts(pClient, link.to, JackPortIsInput);
+  if (sources.size() < link.nFromFirst + link.nPorts || targets.size() < link.nToFirst + link.nPorts) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (unsigned int i = 0; i < link.nPorts; ++i) pairs.emplace_back(sources[link.nFromFirst + i], targets[link.nToFirst + i]);
+  return pairs;
+}
+
 // Connects the ports of a link, waiting for them; false when that cannot be done. A connection the
 // server refuses is tried again until the deadline, as a port it registered a moment ago may be
 // refused before it is seen.
 bool Connect(jack_client_t* pClient, const JACK_LINK& link) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
-    const std::vector<std::string> sources = ClientPorts(pClient, link.from, JackPortIsOutput);
-    const std::vector<std::string> targets = ClientPorts(pClient, link.to, JackPortIsInput);
-    if (sources.size() >= link.nFromFirst + link.nPorts && targets.size() >= link.nToFirst + link.nPorts) {
-      unsigned int nMade = 0;
-      for (; nMade < link.nPorts; ++nMade) {
-        const int nResult =
-            jack_connect(pClient, sources[link.nFromFirst + nMade].c_str(), targets[link.nToFirst + nMade].c_str());
-        if (nResult != 0 && nResult != EEXIST) break;
-      }
-      if (nMade == link.nPorts) return true;
+    if (const auto pairs = LinkPorts(pClient, link)) {
+      const bool bMade = std::all_of(pairs->begin(), pairs->end(), [&](const auto& pair) {
+        const int nResult = jack_connect(pClient, pair.first.c_str(), pair.second.c_str());
+        return nResult == 0 || nResult == EEXIST;
+      });
+      if (bMade) return true;
     }
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -61,12 +69,11 @@ bool CJackPatchbay::IsLinked(const std::vector<JACK_LINK>& links) {
   jack_client_t* pClient = Client();
   if (!pClient) return false;
   for (const JACK_LINK& link : links) {
-    const std::vector<std::string> sources = ClientPorts(pClient, link.from, JackPortIsOutput);
-    const std::vector<std::string> targets = ClientPorts(pClient, link.to, JackPortIsInput);
-    if (sources.size() < link.nFromFirst + link.nPorts || targets.size() < link.nToFirst + link.nPorts) return false;
-    for (unsigned int i = 0; i < link.nPorts; ++i) {
-      const jack_port_t* pSource = jack_port_by_name(pClient, sources[link.nFromFirst + i].c_str());
-      if (!pSource || !jack_port_connected_to(pSource, targets[link.nToFirst + i].c_str())) return false;
+    const auto pairs = LinkPorts(pClient, link);
+    if (!pairs) return false;
+    for (const auto& [strSource, strTarget] : *pairs) {
+      const jack_port_t* pSource = jack_port_by_name(pClient, strSource.c_str());
+      if (!pSource || !jack_port_connected_to(pSource, strTarget.c_str())) return false;
     }
   }
   return true;
