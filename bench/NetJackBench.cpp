@@ -69,12 +69,6 @@ bool Link(const std::string& strServer, const std::string& strFrom, const std::s
   return Run({bMake ? "jack_connect" : "jack_disconnect", "-s", strServer, strFrom, strTo});
 }
 
-std::string HostName() {
-  char szName[256] = {};
-  gethostname(szName, sizeof szName - 1);
-  return szName;
-}
-
 // What came back over a stretch of the recording, period by period.
 struct FIGURES {
   double dLagMs = 0;

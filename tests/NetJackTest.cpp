@@ -48,13 +48,6 @@ README_COMMANDS NetJackCommands(uint16_t nFarPort) {
   return commands;
 }
 
-// The name the other machine's client has on this one: its host name, which the driver takes by default.
-std::string HostName() {
-  char szName[256] = {};
-  gethostname(szName, sizeof szName - 1);
-  return szName;
-}
-
 // The test client at the other end: a program of its own on the other machine's server, which plays
 // the signal into that machine's playback ports and records its capture ports into a file the test
 // maps, as a client of another server cannot share this process with the test's own.

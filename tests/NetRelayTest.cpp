@@ -51,6 +51,18 @@ public:
     return {aData, static_cast<size_t>(nRead)};
   }
   void Send(const std::string& strData) const { send(m_nSocket, strData.data(), strData.size(), 0); }
+  // A datagram that arrives within nMs, and where it came from; empty on a timeout.
+  std::string ReceiveFrom(int nMs, sockaddr_in& from) const {
+    pollfd wait{m_nSocket, POLLIN, 0};
+    if (poll(&wait, 1, nMs) <= 0) return {};
+    char aData[256];
+    socklen_t nLength = sizeof from;
+    const ssize_t nRead = recvfrom(m_nSocket, aData, sizeof aData, 0, reinterpret_cast<sockaddr*>(&from), &nLength);
+    return nRead < 0 ? std::string() : std::string(aData, static_cast<size_t>(nRead));
+  }
+  void SendTo(const std::string& strData, const sockaddr_in& to) const {
+    sendto(m_nSocket, strData.data(), strData.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
 
 private:
   int m_nSocket;
@@ -124,11 +136,9 @@ TEST(NetRelay, DatagramsPassBothWaysAndAreLostWhileHeldOrAtFullLoss) {
   EXPECT_EQ(far.Receive(1000), "one");
   // The reply goes back to the relay's port it came from, and on to the sender.
   sockaddr_in from{};
-  socklen_t nLength = sizeof from;
-  char aData[16];
   near.Send("two");
-  ASSERT_EQ(recvfrom(*far, aData, sizeof aData, 0, reinterpret_cast<sockaddr*>(&from), &nLength), 3);
-  sendto(*far, "back", 4, 0, reinterpret_cast<sockaddr*>(&from), nLength);
+  ASSERT_EQ(far.ReceiveFrom(1000, from), "two");
+  far.SendTo("back", from);
   EXPECT_EQ(near.Receive(1000), "back");
 
   for (const auto& [bHeld, dLoss] : {std::pair{true, 0.0}, std::pair{false, 1.0}}) {
@@ -154,14 +164,10 @@ TEST(NetRelay, DatagramsFollowAFarEndThatAnswersFromAnotherSocket) {
   ASSERT_TRUE(near.Connect(relay.Port()));
   near.Send("hello");
   sockaddr_in from{};
-  socklen_t nLength = sizeof from;
-  char aData[16];
-  pollfd wait{*far, POLLIN, 0};
-  ASSERT_EQ(poll(&wait, 1, 1000), 1);
-  ASSERT_EQ(recvfrom(*far, aData, sizeof aData, 0, reinterpret_cast<sockaddr*>(&from), &nLength), 5);
+  ASSERT_EQ(far.ReceiveFrom(1000, from), "hello");
   const CSocket session(SOCK_DGRAM);
   session.Bind();
-  sendto(*session, "setup", 5, 0, reinterpret_cast<sockaddr*>(&from), nLength);
+  session.SendTo("setup", from);
   EXPECT_EQ(near.Receive(1000), "setup");
   near.Send("data");
   EXPECT_EQ(session.Receive(1000), "data");

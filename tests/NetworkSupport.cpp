@@ -8,6 +8,12 @@
 #include <QFile>
 #include <cstdio>
 
+std::string HostName() {
+  char szName[256] = {};
+  gethostname(szName, sizeof szName - 1);
+  return szName;
+}
+
 bool RaiseLoopback() {
   const int nSocket = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq request{};

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <QStringList>
+#include <string>
+
+// This machine's host name: the name netJACK2's driver gives its client on the other machine by default.
+std::string HostName();
 
 // Brings up the loopback of the test's own network namespace, which starts down; true when it is up.
 bool RaiseLoopback();
