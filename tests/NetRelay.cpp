@@ -18,11 +18,11 @@ namespace {
 
 constexpr size_t kReadBytes = 65536;
 
-sockaddr_in Loopback(uint16_t nPort) {
+sockaddr_in Loopback(uint16_t nPort, in_addr_t nAddress = INADDR_LOOPBACK) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(nPort);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(nAddress);
   return address;
 }
 
@@ -41,12 +41,12 @@ uint64_t PeerKey(const sockaddr_in& address) { return (static_cast<uint64_t>(add
 
 }  // namespace
 
-CNetRelay::CNetRelay(PROTOCOL protocol, uint16_t nListenPort, uint16_t nTargetPort)
+CNetRelay::CNetRelay(PROTOCOL protocol, uint16_t nListenPort, uint16_t nTargetPort, in_addr_t nListenAddress)
     : m_protocol(protocol), m_nTargetPort(nTargetPort) {
   m_nListen = socket(AF_INET, protocol == PROTOCOL::Tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
   const int nOn = 1;
   setsockopt(m_nListen, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
-  sockaddr_in address = Loopback(nListenPort);
+  sockaddr_in address = Loopback(nListenPort, nListenAddress);
   socklen_t nLength = sizeof address;
   if (m_nListen < 0 || bind(m_nListen, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
       (protocol == PROTOCOL::Tcp && listen(m_nListen, 16) < 0) ||

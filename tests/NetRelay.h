@@ -19,8 +19,11 @@
 class CNetRelay {
 public:
   enum class PROTOCOL { Tcp, Udp };
-  // Listens on 127.0.0.1 at nListenPort, or at a free port when it is 0; throws when it cannot.
-  CNetRelay(PROTOCOL protocol, uint16_t nListenPort, uint16_t nTargetPort);
+  // Listens at nListenPort, or at a free port when it is 0, on 127.0.0.1 or another address of the
+  // loopback (given in host order), and passes on to 127.0.0.1 at nTargetPort; throws when it cannot.
+  // Its address is shared, so that a receiver that takes nListenPort on every address gets what the
+  // relay passes on, and the relay gets what is sent to its own address.
+  CNetRelay(PROTOCOL protocol, uint16_t nListenPort, uint16_t nTargetPort, in_addr_t nListenAddress = INADDR_LOOPBACK);
   ~CNetRelay();
   CNetRelay(const CNetRelay&) = delete;
   CNetRelay& operator=(const CNetRelay&) = delete;

@@ -4,8 +4,6 @@
 // cut it. The pass is made in the dialog, as a user makes it, and the recording at the other end must
 // repeat the signal sample for sample.
 #include <QComboBox>
-#include <QProcess>
-#include <QPushButton>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,6 +13,7 @@
 #include "audio/StreamSetup.h"
 #include "tests/DialogTestSupport.h"
 #include "tests/NetRelay.h"
+#include "tests/NetworkChecks.h"
 #include "tests/NetworkSupport.h"
 #include "tests/PulseTestClient.h"
 #include "tests/SoundServers.h"
@@ -38,45 +37,6 @@ README_COMMANDS PulseAudioCommands() {
     }
   }
   return commands;
-}
-
-// The description of the first tunnel among a PulseAudio server's sinks or sources, as pactl lists it,
-// once it is listed (a tunnel is once it has reached the far server); empty when none is within 5 s.
-std::string TunnelDescription(const CSoundServer& server, const char* pszKind) {
-  for (int nTry = 0; nTry < 50; ++nTry) {
-    QProcess pactl;
-    pactl.setProcessEnvironment(server.ToolEnvironment());
-    pactl.start("pactl", {"list", pszKind});
-    pactl.waitForFinished(5000);
-    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n'))
-      if (line.trimmed().startsWith("Description: Tunnel to ")) return line.trimmed().mid(13).toStdString();
-    PumpFor(100);
-  }
-  return {};
-}
-
-// Once the pass has settled, and for as long as a rate controller would take to move the rate, the far
-// recording repeats the signal with no frame missing or repeated: both servers run on one clock, so the
-// pass is not resampled. The far server's own recording client can lose frames on a busy machine, so a
-// stretch is taken three times at most.
-void ExpectExactFromNowOn(const CPulseTestClient& client) {
-  // The thread checker's build runs several times slower, too slow for the pass to keep the far stream
-  // fed for seconds on end: there the exact stretch the caller found first is what is checked.
-#if defined(__SANITIZE_THREAD__)
-  (void)client;
-#else
-  constexpr size_t kStretch = CSoundServer::kRate * 3;
-  PumpFor(12000);
-  CPulseTestClient::EXACT_RUN longest{0, 0};
-  for (int nTry = 0; nTry < 3 && longest.nFrames < kStretch; ++nTry) {
-    const size_t nFrom = client.Output().Recorded();
-    ASSERT_TRUE(PumpUntil([&] { return client.Output().Recorded() >= nFrom + kStretch; }, 10000)) << "the recording stalled";
-    const CPulseTestClient::EXACT_RUN run = client.LongestExactRun(nFrom, kStretch, CSoundServer::kRate * 5);
-    if (run.nFrames > longest.nFrames) longest = run;
-  }
-  EXPECT_EQ(longest.nFrames, kStretch) << "frames went missing or were repeated, " << longest.nLag
-                                       << " frames after they were played";
-#endif
 }
 
 class NetworkSound : public DialogTest {
@@ -103,15 +63,10 @@ protected:
   // Runs this machine's commands: the tunnels, listed once they reach the other machine.
   void LoadTunnels() {
     for (const QString& strCommand : m_commands.astrThis) m_pNear->LoadModule(strCommand.split(' ').mid(2));
-    m_strSink = TunnelDescription(*m_pNear, "sinks");
-    m_strSource = TunnelDescription(*m_pNear, "sources");
-  }
-  static QByteArray Settings(const std::string& strInput, const std::string& strOutput) {
-    return "\"InputDevName\"=\"" + QByteArray::fromStdString(strInput) + "\"\n\"OutputDevName\"=\"" +
-           QByteArray::fromStdString(strOutput) + "\"\n\"Format\"=dword:0000bb80\n\"SampleFormat\"=dword:00000002\n";
+    m_strSink = DeviceDescription(*m_pNear, "sinks", "Tunnel to ");
+    m_strSource = DeviceDescription(*m_pNear, "sources", "Tunnel to ");
   }
   CPulseTestClient::SERVERS FarOutput() const { return {{}, m_pFar->PulseServer().toStdString()}; }
-  static void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID))->click(); }
 
   README_COMMANDS m_commands;
   std::unique_ptr<CSoundServer> m_pFar;
@@ -137,7 +92,7 @@ TEST_F(NetworkSound, PulseAudioTunnelsCarryTheSignalExactlyBothWays) {
                {"out of the tunnel source", m_strSource, CSoundServer::kOutSink, {m_pFar->PulseServer().toStdString(), {}}}};
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.pszWay);
-    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), Settings(way.strInput, way.strOutput));
+    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), PassSettings(way.strInput, way.strOutput));
     const CPulseTestClient client(RTAUDIO_SINT16, way.servers);
     CZelvoDlg dlg;
     RunModal(dlg, [&] {
@@ -194,7 +149,7 @@ class NetworkLink : public NetworkSound, public ::testing::WithParamInterface<LI
 TEST_P(NetworkLink, PassThroughATunnelSinkComesBackByItself) {
   LoadTunnels();
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
-                Settings(m_pNear->MonitorDeviceName(CSoundServer::kInSink), m_strSink));
+                PassSettings(m_pNear->MonitorDeviceName(CSoundServer::kInSink), m_strSink));
   auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_SINT16, FarOutput());
   CZelvoDlg dlg;
   RunModal(dlg, [&] {

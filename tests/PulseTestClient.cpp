@@ -143,6 +143,37 @@ CPulseTestClient::EXACT_RUN CPulseTestClient::LongestExactRunIn(const CMonitorRe
   return longest;
 }
 
+std::optional<std::ptrdiff_t> CPulseTestClient::CarriedLag(size_t nFrom, size_t nFrames, size_t nMaxLag) const {
+  // The lesser of the two channels' correlations with the signal at a delay.
+  const auto correlation = [&](std::ptrdiff_t nLag) {
+    double least = 1.0;
+    for (int c = 0; c < 2; ++c) {
+      double product = 0.0, recorded = 0.0, played = 0.0;
+      for (size_t n = nFrom; n < nFrom + nFrames; ++n) {
+        const double r = m_pOutput->Sample(c, n);
+        const double s = GridSignal(m_format, c, static_cast<size_t>(static_cast<std::ptrdiff_t>(n + m_nOutputBase) - nLag));
+        product += r * s;
+        recorded += r * r;
+        played += s * s;
+      }
+      least = std::min(least, recorded > 0.0 ? product / std::sqrt(recorded * played) : 0.0);
+    }
+    return least;
+  };
+  const auto nMost = static_cast<std::ptrdiff_t>(std::min(nMaxLag, nFrom + m_nOutputBase));
+  std::ptrdiff_t nBest = 0;
+  double best = 0.0;
+  for (std::ptrdiff_t nLag = 0; nLag <= nMost; ++nLag) {
+    const double value = correlation(nLag);
+    if (value > best) {
+      best = value;
+      nBest = nLag;
+    }
+  }
+  if (best < 0.6) return std::nullopt;
+  return nBest;
+}
+
 void CPulseTestClient::RecordOutputAgain() {
   m_pOutput.reset();
   m_nOutputBase = m_pInput->Recorded();

@@ -82,6 +82,12 @@ public:
   // count less the signal's: the recording starts before the signal, but loses frames of its own while
   // a server reshapes its graph, so the count can fall below zero.
   EXACT_RUN LongestExactRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
+  // The delay, from 0 to nMaxLag, at which the output follows the signal for nFrames frames from nFrom
+  // on as a resampled copy of it does, its sample values changed: the correlation with the signal is at
+  // least 0.6 on both channels (a copy half a frame off has 0.64). The signal is noise, which a delay
+  // of a frame more or less no longer matches, so the stretch must be short beside the frames a
+  // resampler drifts by (one in a thousand at most): 512 frames do. None when no delay does.
+  std::optional<std::ptrdiff_t> CarriedLag(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
   // The same for the input sink's monitor, which the signal reaches without Zelvo.
   EXACT_RUN LongestExactInputRun(size_t nFrom, size_t nFrames, size_t nMaxLag) const;
   const CMonitorRecorder& Input() const { return *m_pInput; }

@@ -131,7 +131,7 @@ CServerProcess::~CServerProcess() {
   kill(static_cast<pid_t>(-m_nGroup), SIGKILL);
 }
 
-CSoundServer::CSoundServer(bool bPointHere) : m_strPulseServer("unix:" + Path("run/pulse/native")) {
+CSoundServer::CSoundServer(bool bPointHere) : m_bPointHere(bPointHere), m_strPulseServer("unix:" + Path("run/pulse/native")) {
   if (!m_dir.isValid()) throw std::runtime_error("no temporary folder for the sound server");
   QDir().mkpath(Path("run/pulse"));
   QFile::setPermissions(Path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -163,6 +163,12 @@ void CSoundServer::Restart() {
   for (const char* pszSocket : {"run/bus", "run/pipewire-0", "run/pipewire-0.lock", "run/pulse/native"})
     QFile::remove(Path(pszSocket));
   Launch();
+  for (const QString& strScript : m_astrBeside) Start("sh", {"-c", strScript}, "beside.log");
+}
+
+void CSoundServer::RunBeside(const QString& strScript) {
+  m_astrBeside.append(strScript);
+  Start("sh", {"-c", strScript}, "beside.log");
 }
 
 std::optional<int> CSoundServer::PlaybackStreams() {
@@ -217,6 +223,10 @@ QProcessEnvironment CSoundServer::ServerEnvironment() const {
   env.insert("XDG_STATE_HOME", Path("state"));
   env.insert("XDG_DATA_HOME", Path("data"));
   env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + Path("run/bus"));
+  env.insert("PULSE_RUNTIME_PATH", Path("run/pulse"));
+  // Not another server's, which this process may be pointed at.
+  env.remove("PULSE_SERVER");
+  env.remove("PIPEWIRE_RUNTIME_DIR");
   env.remove("DISPLAY");
   return env;
 }
@@ -280,13 +290,15 @@ void CPulseAudioServer::Launch() {
 
 CPipeWireServer::CPipeWireServer() { Launch(); }
 
+CPipeWireServer::CPipeWireServer(FAR) : CSoundServer(false) { Launch(); }
+
 void CPipeWireServer::Launch() {
   Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("run/bus")}, "dbus.log");
   Require(WaitFor([this] { return QFile::exists(Path("run/bus")); }), "the D-Bus session bus did not come up");
   Start("pipewire", {}, "pipewire.log");
   Require(WaitFor([this] { return QFile::exists(Path("run/pipewire-0")); }), "pipewire did not come up");
   // PipeWire's clients, this process and the programs it starts among them, look for its socket here.
-  m_environment.Set("PIPEWIRE_RUNTIME_DIR", RuntimeDir());
+  if (m_bPointHere) m_environment.Set("PIPEWIRE_RUNTIME_DIR", RuntimeDir());
   // The session manager watches null sinks only: no sound cards, cameras or Bluetooth, whose monitors
   // need what a container or a fresh server may lack (logind's run folders, a system bus) and end it.
   WriteFile("config/wireplumber/main.lua.d/80-null-sinks-only.lua",
@@ -300,11 +312,13 @@ void CPipeWireServer::Launch() {
           }),
           "the session manager (wireplumber) published no \"default\" metadata");
   Start("pipewire-pulse", {}, "pipewire-pulse.log");
-  Require(WaitFor([] { return TryTool("pactl", {"info"}).has_value(); }), "pipewire-pulse did not answer");
+  Require(WaitFor([this] { return TryTool("pactl", {"info"}, ToolEnvironment()).has_value(); }), "pipewire-pulse did not answer");
   Require(sessionManager.IsRunning(), "the session manager (wireplumber) has ended");
   for (const char* pszSink : kTestSinks)
-    RunTool("pactl", {"load-module", "module-null-sink", QString("sink_name=%1").arg(pszSink), QString("rate=%1").arg(kRate),
-                      "channels=2", "format=float32le", QString("sink_properties=device.description=%1").arg(pszSink)});
-  RunTool("pactl", {"set-default-sink", kSpareSink});
+    RunTool("pactl",
+            {"load-module", "module-null-sink", QString("sink_name=%1").arg(pszSink), QString("rate=%1").arg(kRate), "channels=2",
+             "format=float32le", QString("sink_properties=device.description=%1").arg(pszSink)},
+            ToolEnvironment());
+  RunTool("pactl", {"set-default-sink", kSpareSink}, ToolEnvironment());
   WaitForSinks();
 }

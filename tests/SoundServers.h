@@ -77,6 +77,9 @@ public:
   const QString& PulseServer() const { return m_strPulseServer; }
   // The environment pactl is run in to reach this server.
   QProcessEnvironment ToolEnvironment() const;
+  // Runs a shell script beside the server, in its processes' environment, as a service of the machine
+  // would: for as long as the server runs, and again whenever it is started again.
+  void RunBeside(const QString& strScript);
 
 protected:
   // Points this process, and every program it starts, at the server's socket, unless the server stands
@@ -96,7 +99,9 @@ protected:
   virtual void Launch() = 0;
 
   QTemporaryDir m_dir;
+  bool m_bPointHere;
   QString m_strPulseServer;
+  QStringList m_astrBeside;
   CScopedEnvironment m_environment;
   // Stopped in the reverse order of their start.
   std::vector<std::unique_ptr<CServerProcess>> m_aProcesses;
@@ -127,6 +132,9 @@ private:
 class CPipeWireServer : public CSoundServer {
 public:
   CPipeWireServer();
+  // One that stands for another machine's: this process is not pointed at it.
+  struct FAR {};
+  explicit CPipeWireServer(FAR);
   std::string MonitorDeviceName(const std::string& strSink) const override { return "Monitor of " + strSink; }
   // Sets a key of the graph's "settings" metadata, as pw-metadata does.
   static void SetGraphSetting(const QString& strKey, const QString& strValue);
