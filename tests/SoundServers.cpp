@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -169,6 +170,23 @@ void CSoundServer::Restart() {
 void CSoundServer::RunBeside(const QString& strScript) {
   m_astrBeside.append(strScript);
   Start("sh", {"-c", strScript}, "beside.log");
+}
+
+double CSoundServer::CpuSeconds() const {
+  double dTotal = 0.0;
+  for (const QString& strPid : QDir("/proc").entryList(QDir::Dirs)) {
+    bool bNumber = false;
+    const qint64 nPid = strPid.toLongLong(&bNumber);
+    if (!bNumber) continue;
+    QFile stat("/proc/" + strPid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    // The process group is the fifth field, the third after the command's closing parenthesis.
+    const QByteArray text = stat.readAll();
+    const qint64 nGroup = text.mid(text.lastIndexOf(')') + 2).split(' ').value(2).toLongLong();
+    for (const auto& pProcess : m_aProcesses)
+      if (pProcess->Group() == nGroup) dTotal += std::max(0.0, ProcessCpuSeconds(nPid));
+  }
+  return dTotal;
 }
 
 std::optional<int> CSoundServer::PlaybackStreams() {

@@ -33,6 +33,8 @@ public:
   CServerProcess(const QString& strProgram, const QStringList& args, const QProcessEnvironment& env, const QString& strLog);
   ~CServerProcess();
   bool IsRunning();
+  // The process group the program and whatever it starts run in.
+  qint64 Group() const { return m_nGroup; }
   // Kills the program and its group at once, without a chance to clean up.
   void Kill();
   // Sends a signal to the program and its group.
@@ -80,6 +82,8 @@ public:
   // Runs a shell script beside the server, in its processes' environment, as a service of the machine
   // would: for as long as the server runs, and again whenever it is started again.
   void RunBeside(const QString& strScript);
+  // Seconds of processor time the server's processes, and what they started, have used so far.
+  double CpuSeconds() const;
 
 protected:
   // Points this process, and every program it starts, at the server's socket, unless the server stands
