@@ -45,7 +45,9 @@ protected:
 // recording must follow the signal; the delay at which it does, or none.
 std::optional<std::ptrdiff_t> SettledLag(const CPulseTestClient& client) {
   const size_t nStart = client.Output().Recorded();
-  if (!PumpUntil([&] { return client.Output().FirstSound(nStart).has_value(); }, 15000)) return std::nullopt;
+  // A receiver drops a stream whose announcements have stopped after 10 to 20 s (the README's
+  // sap.interval.sec), and a restarted sender's new stream plays once the old one is gone.
+  if (!PumpUntil([&] { return client.Output().FirstSound(nStart).has_value(); }, 25000)) return std::nullopt;
   const size_t nFrom = *client.Output().FirstSound(nStart) + CSoundServer::kRate * 5;
   if (!PumpUntil([&] { return client.Output().Recorded() >= nFrom + CSoundServer::kRate; }, 15000)) return std::nullopt;
   return client.CarriedLag(nFrom, 512, CSoundServer::kRate / 2);

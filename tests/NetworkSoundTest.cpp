@@ -12,32 +12,13 @@
 
 #include "audio/StreamSetup.h"
 #include "tests/DialogTestSupport.h"
-#include "tests/NetRelay.h"
 #include "tests/NetworkChecks.h"
 #include "tests/NetworkSupport.h"
 #include "tests/PulseTestClient.h"
 #include "tests/SoundServers.h"
+#include "tests/TunnelMachines.h"
 
 namespace {
-
-constexpr uint16_t kFarPort = 4713;    // where the other machine's PulseAudio server takes clients
-constexpr uint16_t kLinkPort = 14713;  // the relay's end of the link, which this machine's server is given
-const QString kLinkAddress = QString("127.0.0.1:%1").arg(kLinkPort);
-
-// The README's PulseAudio commands, with its names for the other machine, its network and its devices put
-// for the test's: the link's end, the loopback, the test sinks.
-README_COMMANDS PulseAudioCommands() {
-  README_COMMANDS commands = ReadmeCommands("PulseAudio");
-  for (QStringList* pMachine : {&commands.astrOther, &commands.astrThis}) {
-    for (QString& strLine : *pMachine) {
-      strLine.replace("192.168.1.0/24", "127.0.0.1")
-          .replace("other-machine:4713", kLinkAddress)
-          .replace("alsa_output.pci-0000_00_1f.3.analog-stereo", CSoundServer::kOutSink)
-          .replace("alsa_input.pci-0000_00_1f.3.analog-stereo", QString(CSoundServer::kInSink) + ".monitor");
-    }
-  }
-  return commands;
-}
 
 class NetworkSound : public DialogTest {
 protected:
@@ -46,32 +27,21 @@ protected:
   void SetUp() override {
     DialogTest::SetUp();
     ASSERT_TRUE(RaiseLoopback()) << "the loopback could not be brought up";
-    m_commands = PulseAudioCommands();
-    ASSERT_FALSE(m_commands.astrOther.isEmpty() || m_commands.astrThis.isEmpty()) << "the README gives no commands";
-    QStringList astrModules;
-    for (const QString& strCommand : m_commands.astrOther) astrModules.append(strCommand.section(' ', 2));
-    m_pFar = std::make_unique<CPulseAudioServer>(CPulseAudioServer::FAR{astrModules});
-    m_pRelay = std::make_unique<CNetRelay>(CNetRelay::PROTOCOL::Tcp, kLinkPort, kFarPort);
-    m_pNear = std::make_unique<CPulseAudioServer>();
+    m_pMachines = std::make_unique<CTunnelMachines>();
   }
-  void TearDown() override {
-    m_pNear.reset();
-    m_pRelay.reset();
-    m_pFar.reset();
-  }
+  void TearDown() override { m_pMachines.reset(); }
 
+  CSoundServer& Near() const { return m_pMachines->This(); }
+  CSoundServer& Far() const { return m_pMachines->Other(); }
   // Runs this machine's commands: the tunnels, listed once they reach the other machine.
   void LoadTunnels() {
-    for (const QString& strCommand : m_commands.astrThis) m_pNear->LoadModule(strCommand.split(' ').mid(2));
-    m_strSink = DeviceDescription(*m_pNear, "sinks", "Tunnel to ");
-    m_strSource = DeviceDescription(*m_pNear, "sources", "Tunnel to ");
+    m_pMachines->LoadTunnels();
+    m_strSink = DeviceDescription(Near(), "sinks", "Tunnel to ");
+    m_strSource = DeviceDescription(Near(), "sources", "Tunnel to ");
   }
-  CPulseTestClient::SERVERS FarOutput() const { return {{}, m_pFar->PulseServer().toStdString()}; }
+  CPulseTestClient::SERVERS FarOutput() const { return {{}, Far().PulseServer().toStdString()}; }
 
-  README_COMMANDS m_commands;
-  std::unique_ptr<CSoundServer> m_pFar;
-  std::unique_ptr<CNetRelay> m_pRelay;
-  std::unique_ptr<CSoundServer> m_pNear;
+  std::unique_ptr<CTunnelMachines> m_pMachines;
   std::string m_strSink;
   std::string m_strSource;
 };
@@ -82,14 +52,15 @@ protected:
 TEST_F(NetworkSound, PulseAudioTunnelsCarryTheSignalExactlyBothWays) {
   LoadTunnels();
   for (const std::string& strTunnel : {m_strSink, m_strSource})
-    ASSERT_NE(strTunnel.find("tcp:" + kLinkAddress.toStdString()), std::string::npos) << "described as \"" << strTunnel << "\"";
+    ASSERT_NE(strTunnel.find("tcp:" + CTunnelMachines::kLinkAddress.toStdString()), std::string::npos)
+        << "described as \"" << strTunnel << "\"";
   const struct {
     const char* pszWay;
     std::string strInput;
     std::string strOutput;
     CPulseTestClient::SERVERS servers;
-  } kWays[] = {{"into the tunnel sink", m_pNear->MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
-               {"out of the tunnel source", m_strSource, CSoundServer::kOutSink, {m_pFar->PulseServer().toStdString(), {}}}};
+  } kWays[] = {{"into the tunnel sink", Near().MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
+               {"out of the tunnel source", m_strSource, CSoundServer::kOutSink, {Far().PulseServer().toStdString(), {}}}};
   for (const auto& way : kWays) {
     SCOPED_TRACE(way.pszWay);
     StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), PassSettings(way.strInput, way.strOutput));
@@ -149,7 +120,7 @@ class NetworkLink : public NetworkSound, public ::testing::WithParamInterface<LI
 TEST_P(NetworkLink, PassThroughATunnelSinkComesBackByItself) {
   LoadTunnels();
   StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName),
-                PassSettings(m_pNear->MonitorDeviceName(CSoundServer::kInSink), m_strSink));
+                PassSettings(Near().MonitorDeviceName(CSoundServer::kInSink), m_strSink));
   auto pClient = std::make_unique<CPulseTestClient>(RTAUDIO_SINT16, FarOutput());
   CZelvoDlg dlg;
   RunModal(dlg, [&] {
@@ -159,7 +130,7 @@ TEST_P(NetworkLink, PassThroughATunnelSinkComesBackByItself) {
     PumpFor(4000);
     const std::optional<std::ptrdiff_t> before = OutputLag(*pClient);
     ASSERT_TRUE(before.has_value()) << "no exact stretch before the link was disturbed";
-    GetParam().pDisturb(*m_pRelay, *m_pFar);
+    GetParam().pDisturb(m_pMachines->Link(), Far());
     if (GetParam().bFarLost) pClient = std::make_unique<CPulseTestClient>(RTAUDIO_SINT16, FarOutput());
     const size_t nFrom = pClient->Output().Recorded();
     ASSERT_TRUE(PumpUntil([&] { return pClient->Output().FirstSound(nFrom).has_value(); }, 10000))
