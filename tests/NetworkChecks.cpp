@@ -1,5 +1,6 @@
 #include "tests/NetworkChecks.h"
 
+#include <QComboBox>
 #include <QProcess>
 #include <QPushButton>
 
@@ -44,4 +45,22 @@ void ExpectExactFromNowOn(const CPulseTestClient& client) {
   EXPECT_EQ(longest.nFrames, kStretch) << "frames went missing or were repeated, " << longest.nLag
                                        << " frames after they were played";
 #endif
+}
+
+void NetworkDialogTest::PassEachWay(const std::vector<WAY>& aWays,
+                                    const std::function<void(const WAY&, const CPulseTestClient&)>& check) {
+  for (const WAY& way : aWays) {
+    SCOPED_TRACE(way.pszWay);
+    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), PassSettings(way.strInput, way.strOutput));
+    const CPulseTestClient client(RTAUDIO_SINT16, way.servers);
+    CZelvoDlg dlg;
+    RunModal(dlg, [&] {
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->currentText().toStdString(), way.strInput);
+      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->currentText().toStdString(), way.strOutput);
+      Press(dlg, IDOK);
+      check(way, client);
+      Press(dlg, IDC_QUIT);
+    });
+  }
+  EXPECT_EQ(m_boxes.Count(), 0u);
 }

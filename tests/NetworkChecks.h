@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/DialogTestSupport.h"
 #include "tests/PulseTestClient.h"
@@ -27,3 +29,18 @@ void Press(CZelvoDlg& dlg, UINT nID);
 // recording repeats the signal with no frame missing or repeated: both servers run on one clock, so the
 // pass is not resampled.
 void ExpectExactFromNowOn(const CPulseTestClient& client);
+
+// The tests of sound to another machine, which make each pass in the dialog as the user does.
+class NetworkDialogTest : public DialogTest {
+protected:
+  // One way of a pass: the devices Zelvo is given, and the servers the test client plays into and records.
+  struct WAY {
+    const char* pszWay;
+    std::string strInput;
+    std::string strOutput;
+    CPulseTestClient::SERVERS servers;
+  };
+  // For each way in turn: the devices stored, the dialog's lists showing them, Start pressed, the check
+  // made on what reaches the other end, then Quit; no box is shown.
+  void PassEachWay(const std::vector<WAY>& aWays, const std::function<void(const WAY&, const CPulseTestClient&)>& check);
+};

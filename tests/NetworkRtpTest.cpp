@@ -2,7 +2,6 @@
 // second private PipeWire stands for the other machine, reached over the loopback of a network namespace
 // of the test's own, through relays of the test's own that can hold the link. The pass is made in the
 // dialog, as a user makes it, and the recording at the other end must follow the signal.
-#include <QComboBox>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,7 +16,7 @@
 
 namespace {
 
-class NetworkRtp : public DialogTest {
+class NetworkRtp : public NetworkDialogTest {
 protected:
   void SetUp() override {
     DialogTest::SetUp();
@@ -59,29 +58,13 @@ std::optional<std::ptrdiff_t> SettledLag(const CPulseTestClient& client) {
 TEST_F(NetworkRtp, RtpCarriesTheSignalBothWays) {
   ASSERT_EQ(m_strSink, "RTP to " + std::string(CRtpMachines::kOtherAddress));
   ASSERT_EQ(m_strSource, "RTP from " + std::string(CRtpMachines::kOtherAddress));
-  const struct {
-    const char* pszWay;
-    std::string strInput;
-    std::string strOutput;
-    CPulseTestClient::SERVERS servers;
-  } kWays[] = {{"into the sender's sink", Near().MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
-               {"out of the receiver's source", m_strSource, CSoundServer::kOutSink, FarInput()}};
-  for (const auto& way : kWays) {
-    SCOPED_TRACE(way.pszWay);
-    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), PassSettings(way.strInput, way.strOutput));
-    const CPulseTestClient client(RTAUDIO_SINT16, way.servers);
-    CZelvoDlg dlg;
-    RunModal(dlg, [&] {
-      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->currentText().toStdString(), way.strInput);
-      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->currentText().toStdString(), way.strOutput);
-      Press(dlg, IDOK);
-      const std::optional<std::ptrdiff_t> lag = SettledLag(client);
-      ASSERT_TRUE(lag.has_value()) << "the signal did not come through";
-      std::printf("%s: %td frames after it was played\n", way.pszWay, *lag);
-      Press(dlg, IDC_QUIT);
-    });
-  }
-  EXPECT_EQ(m_boxes.Count(), 0u);
+  PassEachWay({{"into the sender's sink", Near().MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
+               {"out of the receiver's source", m_strSource, CSoundServer::kOutSink, FarInput()}},
+              [](const WAY& way, const CPulseTestClient& client) {
+                const std::optional<std::ptrdiff_t> lag = SettledLag(client);
+                ASSERT_TRUE(lag.has_value()) << "the signal did not come through";
+                std::printf("%s: %td frames after it was played\n", way.pszWay, *lag);
+              });
 }
 
 struct LINK_CASE {

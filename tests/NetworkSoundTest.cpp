@@ -3,7 +3,6 @@
 // a network namespace of the test's own through a relay of the test's own that can hold the link or
 // cut it. The pass is made in the dialog, as a user makes it, and the recording at the other end must
 // repeat the signal sample for sample.
-#include <QComboBox>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -20,7 +19,7 @@
 
 namespace {
 
-class NetworkSound : public DialogTest {
+class NetworkSound : public NetworkDialogTest {
 protected:
   // The other machine's server lets this one in by the README's commands; this one loads its tunnels by
   // them, through the link, once the test is ready for them.
@@ -54,28 +53,12 @@ TEST_F(NetworkSound, PulseAudioTunnelsCarryTheSignalExactlyBothWays) {
   for (const std::string& strTunnel : {m_strSink, m_strSource})
     ASSERT_NE(strTunnel.find("tcp:" + CTunnelMachines::kLinkAddress.toStdString()), std::string::npos)
         << "described as \"" << strTunnel << "\"";
-  const struct {
-    const char* pszWay;
-    std::string strInput;
-    std::string strOutput;
-    CPulseTestClient::SERVERS servers;
-  } kWays[] = {{"into the tunnel sink", Near().MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
-               {"out of the tunnel source", m_strSource, CSoundServer::kOutSink, {Far().PulseServer().toStdString(), {}}}};
-  for (const auto& way : kWays) {
-    SCOPED_TRACE(way.pszWay);
-    StoreSettings(QString::fromWCharArray(AfxGetApp()->m_pszAppName), PassSettings(way.strInput, way.strOutput));
-    const CPulseTestClient client(RTAUDIO_SINT16, way.servers);
-    CZelvoDlg dlg;
-    RunModal(dlg, [&] {
-      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_INPUT_DEVICE))->currentText().toStdString(), way.strInput);
-      EXPECT_EQ(qobject_cast<QComboBox*>(Item(dlg, IDC_OUTPUT_DEVICE))->currentText().toStdString(), way.strOutput);
-      Press(dlg, IDOK);
-      client.ExpectSignalFrom(0);
-      ExpectExactFromNowOn(client);
-      Press(dlg, IDC_QUIT);
-    });
-  }
-  EXPECT_EQ(m_boxes.Count(), 0u);
+  PassEachWay({{"into the tunnel sink", Near().MonitorDeviceName(CSoundServer::kInSink), m_strSink, FarOutput()},
+               {"out of the tunnel source", m_strSource, CSoundServer::kOutSink, {Far().PulseServer().toStdString(), {}}}},
+              [](const WAY&, const CPulseTestClient& client) {
+                client.ExpectSignalFrom(0);
+                ExpectExactFromNowOn(client);
+              });
 }
 
 // The output lag as the far recording stands now: the first of twelve stretches that repeats the signal
