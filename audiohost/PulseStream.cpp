@@ -459,7 +459,11 @@ void CPulseDuplex::OnCatchUpEnd() {
 void CPulseDuplex::SetPlaybackRate(unsigned int nRate) {
   m_nRateWanted = nRate;
   if (m_nRateWanted == m_nRateAsked || m_pNextPlayback) return;
-  if (m_bVariableRate) {
+  // Back at the nominal rate with no skew learnt, as when a catch-up after a glitch ends on one clock:
+  // the pass goes back to a stream of fixed rate, which the server does not resample, so that it passes
+  // unchanged again. A stream whose rate may vary is resampled even at the nominal rate.
+  const bool bVariableRate = m_nRateWanted != m_request.nRate || m_rateControl.dSkew != 0.0;
+  if (m_bVariableRate && bVariableRate) {
     Forget(pa_stream_update_sample_rate(m_pPlayback, m_nRateWanted, nullptr, nullptr));
     m_nRateAsked = m_nRateWanted;
     // The lag is read from the stream's last timing, and what played between that and the change would
@@ -470,8 +474,10 @@ void CPulseDuplex::SetPlaybackRate(unsigned int nRate) {
       m_lagMeter.SetTimingStale(true);
       pa_operation_unref(pOperation);
     }
-  } else
-    m_pNextPlayback = MakePlayback(m_nRateWanted, true, true);
+  } else {
+    m_bNextVariableRate = bVariableRate;
+    m_pNextPlayback = MakePlayback(m_nRateWanted, bVariableRate, true);
+  }
 }
 
 void CPulseDuplex::KeepTargetWithinAsked() {
@@ -502,7 +508,7 @@ void CPulseDuplex::TakeNextPlayback() {
   m_pDrainingPlayback = pOld;
   m_bReseat = false;
   m_lagMeter.SetTimingStale(false);
-  m_bVariableRate = true;
+  m_bVariableRate = m_bNextVariableRate;
   m_nRateAsked = pa_stream_get_sample_spec(m_pPlayback)->rate;
   // The rate may have been asked to change again while the stream connected.
   SetPlaybackRate(m_nRateWanted);
@@ -515,7 +521,8 @@ void CPulseDuplex::OnContextState() {
 
 void CPulseDuplex::OnStreamState(pa_stream* pStream) {
   if (pStream == m_pNextPlayback) {
-    // A stream whose rate may vary takes over once it is there; if it fails, the old one plays on.
+    // A stream of another rate, or of a fixed one again, takes over once it is there; if it fails, the
+    // old one plays on.
     if (pa_stream_get_state(pStream) == PA_STREAM_READY) TakeNextPlayback();
     if (pa_stream_get_state(pStream) == PA_STREAM_FAILED) Close(m_pNextPlayback);
     return;

@@ -86,8 +86,9 @@ private:
   pa_stream* m_pNextPlayback = nullptr;      // its replacement, while it connects
   pa_stream* m_pDrainingPlayback = nullptr;  // the one replaced, while it plays out what it held
   bool m_bVariableRate = false;
-  unsigned int m_nRateAsked = 0;   // the rate the playback stream was made with or last asked for
-  unsigned int m_nRateWanted = 0;  // the rate it is to play at
+  bool m_bNextVariableRate = false;  // the next playback stream's rate may vary
+  unsigned int m_nRateAsked = 0;     // the rate the playback stream was made with or last asked for
+  unsigned int m_nRateWanted = 0;    // the rate it is to play at
   pa_time_event* m_pMeasureTimer = nullptr;
   pa_time_event* m_pCatchUpTimer = nullptr;  // ends a catch-up of the lag under way
   bool m_bActive = false;

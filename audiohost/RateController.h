@@ -37,8 +37,9 @@
 // - Such a step is put right by a catch-up where it can be: the playback rate leaves the one set by a
 //   step, for just long enough to take the step away (kCatchUpSeconds at most: 10 ms at 2 per mille), and
 //   then returns. Frames skipped or silence written would be heard as a second gap, a catch-up is not; so
-//   a glitch on one clock, too, leaves the pass resampled from then on rather than gapped twice. At a
-//   fixed rate, and for a step too large for a catch-up, frames are skipped or silence written instead.
+//   a glitch on one clock, too, leaves the pass resampled for the catch-up rather than gapped twice (the
+//   playback side then goes back to a stream the server does not resample, while no skew is learnt). At
+//   a fixed rate, and for a step too large for a catch-up, frames are skipped or silence written instead.
 #pragma once
 
 #include <optional>

@@ -1,14 +1,15 @@
-// PulseAudio's tunnels between two private PulseAudio servers that stand for two machines, set up by the
-// README's commands and joined through the tests' TCP relay: module-loopback and Zelvo, in turn, pass a
-// test client's signal from this machine's input sink into the tunnel sink, and the client records the
-// other machine's output sink. Run with no delay and with 5 +- 2 ms of delay; a stream loses nothing on
-// the way, as TCP resends what is lost, so there is no run with loss. Each pass ends with the link held
-// for 3 s.
-//   unshare --net tests/run-in-jack-namespace.sh build/bench/net_tunnel_bench [seconds]
+// PulseAudio's tunnels between two private servers that stand for two machines, PulseAudio or, with
+// "pipewire", PipeWire's PulseAudio server, set up by the README's commands for them and joined through
+// the tests' TCP relay: the server's own loopback (module-loopback, or pw-loopback) and Zelvo, in turn,
+// pass a test client's signal from this machine's input sink into the tunnel sink, and the client
+// records the other machine's output sink. Run with no delay and with 5 +- 2 ms of delay; a stream
+// loses nothing on the way, as TCP resends what is lost, so there is no run with loss. Each pass ends
+// with the link held for 3 s.
+//   unshare --net tests/run-in-jack-namespace.sh build/bench/net_tunnel_bench [seconds] [pipewire]
 // Prints, per condition and pass: the lag (median), the 10 ms blocks of silence the far end played per
-// minute (gaps), the processor time of both servers and of Zelvo, and the time from the link's return
-// after the hold to the first sound. The rig checks itself first: with no delay module-loopback's signal
-// must reach the other end in most of the probes, else the run is void.
+// minute (gaps), the processor time of both servers and of the pass, and the time from the link's
+// return after the hold to the first sound. The rig checks itself first: with no delay the server's own
+// loopback's signal must reach the other end in most of the probes, else the run is void.
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -55,6 +56,7 @@ QByteArray TunnelSink(const CSoundServer& server) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int nSeconds = argc >= 2 ? std::clamp(std::atoi(argv[1]), 5, 25) : 20;
+  const bool bPipeWire = argc >= 3 && QByteArray(argv[2]) == "pipewire";
   const CONDITION kConditions[] = {{"no delay", 0, 0}, {"5 +- 2 ms delay", 5, 2}};
   if (!RaiseLoopback()) {
     std::printf("void: the network namespace's loopback could not be brought up (run under unshare --net)\n");
@@ -66,33 +68,46 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    CTunnelMachines machines;
+    CTunnelMachines machines(bPipeWire ? CTunnelMachines::SERVERS::PipeWire : CTunnelMachines::SERVERS::PulseAudio);
     QByteArray sink;
     QByteArray module;
     QProcess process;
-    const NET_PASS kPasses[] = {{"module-loopback",
-                                 [&] {
-                                   module = Pactl(machines.This(), {"load-module", "module-loopback",
-                                                                    QString("source=%1.monitor").arg(CSoundServer::kInSink),
-                                                                    "sink=" + QString::fromUtf8(sink), "latency_msec=20"})
-                                                .trimmed();
-                                   return module.isEmpty() ? qint64{-1} : qint64{0};
-                                 },
-                                 [&] {
-                                   Pactl(machines.This(), {"unload-module", QString::fromUtf8(module)});
-                                 }},
-                                ZelvoPass(process, "pulseaudio")};
-    std::printf(
-        "PulseAudio tunnel through a TCP relay, %u Hz, 16-bit, %d s per pass; this machine's input to the other's output\n",
-        CSoundServer::kRate, nSeconds);
+    const NET_PASS moduleLoopback{"module-loopback",
+                                  [&] {
+                                    module = Pactl(machines.This(), {"load-module", "module-loopback",
+                                                                     QString("source=%1.monitor").arg(CSoundServer::kInSink),
+                                                                     "sink=" + QString::fromUtf8(sink), "latency_msec=20"})
+                                                 .trimmed();
+                                    return module.isEmpty() ? qint64{-1} : qint64{0};
+                                  },
+                                  [&] {
+                                    Pactl(machines.This(), {"unload-module", QString::fromUtf8(module)});
+                                  }};
+    // The tunnel's name holds colons, which the properties' syntax takes for separators unless quoted.
+    const NET_PASS pwLoopback{"pw-loopback",
+                              [&] {
+                                process.start("pw-loopback",
+                                              {"--capture-props=target.object=zelvo_in stream.capture.sink=true",
+                                               "--playback-props=target.object=\"" + QString::fromUtf8(sink) + "\""});
+                                return process.waitForStarted(5000) ? process.processId() : qint64{-1};
+                              },
+                              [&] {
+                                process.terminate();
+                                if (!process.waitForFinished(5000)) process.kill();
+                              }};
+    const NET_PASS kPasses[] = {bPipeWire ? pwLoopback : moduleLoopback,
+                                ZelvoPass(process, bPipeWire ? "pipewire" : "pulseaudio")};
+    const QStringList astrTunnelModules = bPipeWire ? QStringList{"module-tunnel-sink", "module-tunnel-source"}
+                                                    : QStringList{"module-tunnel-sink-new", "module-tunnel-source-new"};
+    std::printf("%s tunnel through a TCP relay, %u Hz, 16-bit, %d s per pass; this machine's input to the other's output\n",
+                bPipeWire ? "PipeWire's PulseAudio" : "PulseAudio", CSoundServer::kRate, nSeconds);
     PrintNetHeader();
     for (const CONDITION& condition : kConditions) {
       machines.Link().SetDelay(condition.dDelayMs, condition.dJitterMs);
       NET_FIGURES aFigures[2];
       for (int nPass = 0; nPass < 2; ++nPass) {
         // Fresh tunnels for every pass: the held link at the end of a pass leaves a backlog in the far stream.
-        Pactl(machines.This(), {"unload-module", "module-tunnel-sink-new"});
-        Pactl(machines.This(), {"unload-module", "module-tunnel-source-new"});
+        for (const QString& strModule : astrTunnelModules) Pactl(machines.This(), {"unload-module", strModule});
         machines.LoadTunnels();
         sink = TunnelSink(machines.This());
         if (sink.isEmpty()) {
@@ -106,14 +121,14 @@ int main(int argc, char** argv) {
           return 1;
         }
         if (condition.dDelayMs == 0 && nPass == 0 && figures->nCarried * 2 < figures->nProbes) {
-          std::printf("void: with no delay module-loopback's signal reached the other end in %zu of %zu probes\n",
+          std::printf("void: with no delay %s's signal reached the other end in %zu of %zu probes\n", kPasses[0].pszName,
                       figures->nCarried, figures->nProbes);
           return 1;
         }
         aFigures[nPass] = *figures;
         PrintNetRow(condition.pszName, kPasses[nPass].pszName, *figures);
       }
-      PrintNetComparison(condition.pszName, "module-loopback", aFigures[0], aFigures[1]);
+      PrintNetComparison(condition.pszName, kPasses[0].pszName, aFigures[0], aFigures[1]);
     }
   } catch (const std::exception& error) {
     std::printf("void: %s\n", error.what());

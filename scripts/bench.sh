@@ -41,6 +41,7 @@ esac
 unshare --net "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/net_jack_bench" || echo "net_jack_bench: exit $?"
 unshare --net "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/net_rtp_bench" || echo "net_rtp_bench: exit $?"
 unshare --net "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/net_tunnel_bench" || echo "net_tunnel_bench: exit $?"
+unshare --net "$root/tests/run-in-jack-namespace.sh" "$root/build/bench/net_tunnel_bench" 20 pipewire || echo "net_tunnel_bench pipewire: exit $?"
 # A run that finds gaps, or whose rig fails its own check, says so and the next one runs.
 server_bench() { "$root/bench/servers.sh" "$root/build/bench/server_bench" "$@" || echo "server_bench $*: exit $?"; }
 server_bench

@@ -19,30 +19,10 @@
 
 namespace {
 
-class NetworkSound : public NetworkDialogTest {
+// The other machine's server lets this one in by the README's commands.
+class NetworkSound : public NetworkTunnelTest {
 protected:
-  // The other machine's server lets this one in by the README's commands; this one loads its tunnels by
-  // them, through the link, once the test is ready for them.
-  void SetUp() override {
-    DialogTest::SetUp();
-    ASSERT_TRUE(RaiseLoopback()) << "the loopback could not be brought up";
-    m_pMachines = std::make_unique<CTunnelMachines>();
-  }
-  void TearDown() override { m_pMachines.reset(); }
-
-  CSoundServer& Near() const { return m_pMachines->This(); }
-  CSoundServer& Far() const { return m_pMachines->Other(); }
-  // Runs this machine's commands: the tunnels, listed once they reach the other machine.
-  void LoadTunnels() {
-    m_pMachines->LoadTunnels();
-    m_strSink = DeviceDescription(Near(), "sinks", "Tunnel to ");
-    m_strSource = DeviceDescription(Near(), "sources", "Tunnel to ");
-  }
-  CPulseTestClient::SERVERS FarOutput() const { return {{}, Far().PulseServer().toStdString()}; }
-
-  std::unique_ptr<CTunnelMachines> m_pMachines;
-  std::string m_strSink;
-  std::string m_strSource;
+  NetworkSound() : NetworkTunnelTest(CTunnelMachines::SERVERS::PulseAudio) {}
 };
 
 // Into a tunnel sink that leads to the other machine's output sink, and out of a tunnel source that

@@ -34,7 +34,7 @@ QString RtpScript(const QStringList& astrLines, bool bThisMachine) {
 }  // namespace
 
 CRtpMachines::CRtpMachines() {
-  const README_COMMANDS commands = ReadmeCommands("PipeWire");
+  const README_COMMANDS commands = ReadmeCommands("PipeWire: RTP");
   if (commands.astrOther.isEmpty() || commands.astrThis.isEmpty())
     throw std::runtime_error("the README gives no PipeWire commands");
   // Each stream and its announcements pass through a relay at the receiving machine's address.
