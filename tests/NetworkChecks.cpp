@@ -35,8 +35,9 @@ void Press(CZelvoDlg& dlg, UINT nID) { qobject_cast<QPushButton*>(Item(dlg, nID)
 namespace {
 
 // Milliseconds of processor time the machine's host has taken from it so far, summed over its
-// processors ("steal" in /proc/stat); 0 where the kernel does not count it.
-double StolenMs() {
+// processors ("steal" in /proc/stat); 0 where the kernel does not count it. The thread checker's build
+// checks no stretch, and so does not use it.
+[[maybe_unused]] double StolenMs() {
   QFile stat("/proc/stat");
   if (!stat.open(QIODevice::ReadOnly)) return 0.0;
   const QList<QByteArray> aFields = stat.readLine().simplified().split(' ');
