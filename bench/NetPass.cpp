@@ -104,12 +104,17 @@ void PrintNetHeader() {
 void PrintNetRow(const char* pszCondition, const char* pszPass, const NET_FIGURES& figures) {
   char szPass[16] = "-";
   if (figures.dPassCpu >= 0) std::snprintf(szPass, sizeof szPass, "%.1f", figures.dPassCpu);
-  std::printf("%-16s %-16s %8.1f %9.1f %9.1f %10.1f %9s %8.0f\n", pszCondition, pszPass, figures.dLagMs, figures.dGapsPerMinute,
+  // No lag where the far end followed the signal in none of the probes.
+  char szLag[16] = "-";
+  if (figures.dLagMs >= 0) std::snprintf(szLag, sizeof szLag, "%.1f", figures.dLagMs);
+  std::printf("%-16s %-16s %8s %9.1f %9.1f %10.1f %9s %8.0f\n", pszCondition, pszPass, szLag, figures.dGapsPerMinute,
               figures.dThisCpu, figures.dOtherCpu, szPass, figures.dBackMs);
 }
 
 void PrintNetComparison(const char* pszCondition, const char* pszPeer, const NET_FIGURES& peer, const NET_FIGURES& zelvo) {
   char szRatio[16] = "- (none)";
   if (peer.dGapsPerMinute > 0) std::snprintf(szRatio, sizeof szRatio, "%.2fx", zelvo.dGapsPerMinute / peer.dGapsPerMinute);
-  std::printf("%-16s Zelvo beside %s: lag %+.1f ms, gaps %s\n", pszCondition, pszPeer, zelvo.dLagMs - peer.dLagMs, szRatio);
+  char szLag[32] = "- (none found)";
+  if (peer.dLagMs >= 0 && zelvo.dLagMs >= 0) std::snprintf(szLag, sizeof szLag, "%+.1f ms", zelvo.dLagMs - peer.dLagMs);
+  std::printf("%-16s Zelvo beside %s: lag %s, gaps %s\n", pszCondition, pszPeer, szLag, szRatio);
 }
