@@ -36,6 +36,12 @@ void Analyse(const CPulseTestClient& client, size_t nFrom, size_t nTo, NET_FIGUR
   figures.dGapsPerMinute = static_cast<double>(nGaps) * 60.0 * kRate / static_cast<double>(nTo - nFrom);
 }
 
+// Ends a pass's program, killed when it does not end by itself in time.
+void Stop(QProcess& process) {
+  process.terminate();
+  if (!process.waitForFinished(5000)) process.kill();
+}
+
 }  // namespace
 
 bool StoreNetAutoRun(const QTemporaryDir& config, const QString& strOutput) {
@@ -61,10 +67,18 @@ NET_PASS ZelvoPass(QProcess& process, const QString& strApi) {
             process.start(ZELVO_PROGRAM, {});
             return process.waitForStarted(5000) ? process.processId() : qint64{-1};
           },
-          [&process] {
-            process.terminate();
-            if (!process.waitForFinished(5000)) process.kill();
-          }};
+          [&process] { Stop(process); }};
+}
+
+NET_PASS PwLoopbackPass(QProcess& process, const QByteArray& target) {
+  // A node's name may hold colons, which the properties' syntax takes for separators unless quoted.
+  return {"pw-loopback",
+          [&process, &target] {
+            process.start("pw-loopback", {"--capture-props=target.object=zelvo_in stream.capture.sink=true",
+                                          "--playback-props=target.object=\"" + QString::fromUtf8(target) + "\""});
+            return process.waitForStarted(5000) ? process.processId() : qint64{-1};
+          },
+          [&process] { Stop(process); }};
 }
 
 std::optional<NET_FIGURES> MeasurePass(CSoundServer& thisMachine, CSoundServer& other, const std::function<void(bool)>& hold,

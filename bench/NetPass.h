@@ -3,6 +3,7 @@
 // or a server's own loopback) carries it between them for a while; then the link is held for 3 s.
 #pragma once
 
+#include <QByteArray>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <functional>
@@ -35,6 +36,9 @@ struct NET_PASS {
 bool StoreNetAutoRun(const QTemporaryDir& config, const QString& strOutput);
 // Zelvo, started with those choices on the sound server named (ZELVO_AUDIO_API) in the process given.
 NET_PASS ZelvoPass(QProcess& process, const QString& strApi);
+// PipeWire's own loopback, in the process given, from this machine's input sink into the node named by
+// target as it stands when the pass starts.
+NET_PASS PwLoopbackPass(QProcess& process, const QByteArray& target);
 
 // Settles the pass for 8 s, measures nSeconds (at most 25, within the test client's recording), then
 // holds the link; nullopt when the pass could not start.

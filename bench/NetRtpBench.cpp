@@ -51,18 +51,8 @@ int main(int argc, char** argv) {
     // The other machine's receiver plays once it has taken the sender's first announcement.
     QThread::sleep(2);
     QProcess process;
-    const NET_PASS kPasses[] = {{"pw-loopback",
-                                 [&process] {
-                                   process.start("pw-loopback",
-                                                 {"--capture-props=target.object=zelvo_in stream.capture.sink=true",
-                                                  "--playback-props=target.object=rtp-to-other"});
-                                   return process.waitForStarted(5000) ? process.processId() : qint64{-1};
-                                 },
-                                 [&process] {
-                                   process.terminate();
-                                   if (!process.waitForFinished(5000)) process.kill();
-                                 }},
-                                ZelvoPass(process, "pipewire")};
+    const QByteArray sender = "rtp-to-other";
+    const NET_PASS kPasses[] = {PwLoopbackPass(process, sender), ZelvoPass(process, "pipewire")};
     std::printf("PipeWire RTP through UDP relays, %u Hz, 16-bit, %d s per pass; this machine's input to the other's output\n",
                 CSoundServer::kRate, nSeconds);
     PrintNetHeader();

@@ -34,11 +34,7 @@ struct CONDITION {
 
 // Runs pactl against a server; its output, empty when it fails.
 QByteArray Pactl(const CSoundServer& server, const QStringList& args) {
-  QProcess pactl;
-  pactl.setProcessEnvironment(server.ToolEnvironment());
-  pactl.start("pactl", args);
-  pactl.waitForFinished(5000);
-  return pactl.exitCode() == 0 ? pactl.readAllStandardOutput() : QByteArray();
+  return TryTool("pactl", args, server.ToolEnvironment()).value_or(QByteArray());
 }
 
 // The tunnel sink's name once this machine lists it, within 10 s; empty when it does not.
@@ -83,19 +79,7 @@ int main(int argc, char** argv) {
                                   [&] {
                                     Pactl(machines.This(), {"unload-module", QString::fromUtf8(module)});
                                   }};
-    // The tunnel's name holds colons, which the properties' syntax takes for separators unless quoted.
-    const NET_PASS pwLoopback{"pw-loopback",
-                              [&] {
-                                process.start("pw-loopback",
-                                              {"--capture-props=target.object=zelvo_in stream.capture.sink=true",
-                                               "--playback-props=target.object=\"" + QString::fromUtf8(sink) + "\""});
-                                return process.waitForStarted(5000) ? process.processId() : qint64{-1};
-                              },
-                              [&] {
-                                process.terminate();
-                                if (!process.waitForFinished(5000)) process.kill();
-                              }};
-    const NET_PASS kPasses[] = {bPipeWire ? pwLoopback : moduleLoopback,
+    const NET_PASS kPasses[] = {bPipeWire ? PwLoopbackPass(process, sink) : moduleLoopback,
                                 ZelvoPass(process, bPipeWire ? "pipewire" : "pulseaudio")};
     const QStringList astrTunnelModules = bPipeWire ? QStringList{"module-tunnel-sink", "module-tunnel-source"}
                                                     : QStringList{"module-tunnel-sink-new", "module-tunnel-source-new"};

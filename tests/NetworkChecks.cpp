@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <cstdio>
 #include <memory>
@@ -14,11 +13,7 @@
 std::string DeviceDescription(const CSoundServer& server, const char* pszKind, const QString& strBeginning, int nTimeoutMs) {
   const QByteArray prefix = "Description: " + strBeginning.toUtf8();
   for (int nWaited = 0; nWaited <= nTimeoutMs; nWaited += 100) {
-    QProcess pactl;
-    pactl.setProcessEnvironment(server.ToolEnvironment());
-    pactl.start("pactl", {"list", pszKind});
-    pactl.waitForFinished(5000);
-    for (const QByteArray& line : pactl.readAllStandardOutput().split('\n'))
+    for (const QByteArray& line : TryTool("pactl", {"list", pszKind}, server.ToolEnvironment()).value_or("").split('\n'))
       if (line.trimmed().startsWith(prefix)) return line.trimmed().mid(13).toStdString();
     PumpFor(100);
   }

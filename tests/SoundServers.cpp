@@ -31,23 +31,6 @@ QByteArray LogTail(const QString& strLog) {
   return text.right(1500);
 }
 
-// Runs a tool to its end, in this process's environment or the one given; nullopt when it fails or
-// hangs. Throws when it is not installed.
-std::optional<QByteArray> TryTool(const QString& strProgram, const QStringList& args,
-                                  const std::optional<QProcessEnvironment>& env = std::nullopt) {
-  QProcess tool;
-  if (env) tool.setProcessEnvironment(*env);
-  tool.start(strProgram, args);
-  if (!tool.waitForStarted(5000)) throw std::runtime_error(MissingToolText(strProgram));
-  if (!tool.waitForFinished(5000)) {
-    tool.kill();
-    tool.waitForFinished();
-    return std::nullopt;
-  }
-  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
-  return tool.readAllStandardOutput();
-}
-
 // Runs a tool to its end against the private server; throws when it is missing, fails or hangs.
 QByteArray RunTool(const QString& strProgram, const QStringList& args,
                    const std::optional<QProcessEnvironment>& env = std::nullopt) {
@@ -67,6 +50,21 @@ bool WaitFor(const std::function<bool()>& condition) {
 }
 
 }  // namespace
+
+std::optional<QByteArray> TryTool(const QString& strProgram, const QStringList& args,
+                                  const std::optional<QProcessEnvironment>& env) {
+  QProcess tool;
+  if (env) tool.setProcessEnvironment(*env);
+  tool.start(strProgram, args);
+  if (!tool.waitForStarted(5000)) throw std::runtime_error(MissingToolText(strProgram));
+  if (!tool.waitForFinished(5000)) {
+    tool.kill();
+    tool.waitForFinished();
+    return std::nullopt;
+  }
+  if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) return std::nullopt;
+  return tool.readAllStandardOutput();
+}
 
 double ProcessCpuSeconds(qint64 nPid) {
   QFile stat(QString("/proc/%1/stat").arg(nPid));

@@ -11,6 +11,11 @@
 #include <utility>
 #include <vector>
 
+// Runs a tool to its end, in this process's environment or the one given; its output, or nullopt when it
+// fails or hangs. Throws when it is not installed.
+std::optional<QByteArray> TryTool(const QString& strProgram, const QStringList& args,
+                                  const std::optional<QProcessEnvironment>& env = std::nullopt);
+
 // Seconds of processor time a process has used so far; negative when it cannot be read.
 double ProcessCpuSeconds(qint64 nPid);
 

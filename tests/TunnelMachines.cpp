@@ -1,6 +1,5 @@
 #include "tests/TunnelMachines.h"
 
-#include <QProcess>
 #include <QThread>
 #include <stdexcept>
 
@@ -28,11 +27,7 @@ README_COMMANDS TunnelCommands(CTunnelMachines::SERVERS servers) {
 }
 
 // Whether the other machine's server takes PulseAudio clients on its port yet.
-bool FarAnswers() {
-  QProcess pactl;
-  pactl.start("pactl", {"-s", QString("tcp:127.0.0.1:%1").arg(kFarPort), "info"});
-  return pactl.waitForFinished(5000) && pactl.exitStatus() == QProcess::NormalExit && pactl.exitCode() == 0;
-}
+bool FarAnswers() { return TryTool("pactl", {"-s", QString("tcp:127.0.0.1:%1").arg(kFarPort), "info"}).has_value(); }
 
 }  // namespace
 
