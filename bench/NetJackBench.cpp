@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   QTemporaryDir config;
   const std::string strFar = HostName();
   if (!PrepareAutoRun(config, strFar.c_str())) return 1;
-  CJackServer master;
+  CJackServer master(CJackServer::CYCLES::Async);
   const std::string strMaster = master.Name();
   CTestClient client(CJackServer::kRate * static_cast<size_t>(6 * (nSeconds + kSettleSeconds + 4) + 20));
   if (!Run({"jack_load", "netmanager", "-i", "-a 127.0.0.1"})) {

@@ -33,7 +33,8 @@ int NextServerNumber() {
 
 }  // namespace
 
-CJackServer::CJackServer() : m_strName("zelvo" + std::to_string(getpid()) + "_" + std::to_string(NextServerNumber())) {
+CJackServer::CJackServer(CYCLES cycles)
+    : m_strName("zelvo" + std::to_string(getpid()) + "_" + std::to_string(NextServerNumber())) {
   // The library's complaints while the server is still coming up are expected; keep the log readable.
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
@@ -41,22 +42,11 @@ CJackServer::CJackServer() : m_strName("zelvo" + std::to_string(getpid()) + "_" 
   setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   const std::string rate = std::to_string(kRate);
   const std::string period = std::to_string(kPeriod);
-  const char* argv[] = {"jackd",
-                        "-n",
-                        m_strName.c_str(),
-                        "-S",
-                        "--no-realtime",
-                        "-d",
-                        "dummy",
-                        "-r",
-                        rate.c_str(),
-                        "-p",
-                        period.c_str(),
-                        "-C",
-                        "2",
-                        "-P",
-                        "2",
-                        nullptr};
+  std::vector<const char*> argv = {"jackd", "-n", m_strName.c_str()};
+  if (cycles == CYCLES::Sync) argv.push_back("-S");
+  for (const char* pszArgument : {"--no-realtime", "-d", "dummy", "-r", rate.c_str(), "-p", period.c_str(), "-C", "2", "-P", "2"})
+    argv.push_back(pszArgument);
+  argv.push_back(nullptr);
   m_pid = fork();
   if (m_pid == 0) {
     // The server must not outlive the test, nor hold its output open.
@@ -64,7 +54,7 @@ CJackServer::CJackServer() : m_strName("zelvo" + std::to_string(getpid()) + "_" 
     const int fdNull = open("/dev/null", O_WRONLY);
     dup2(fdNull, STDOUT_FILENO);
     dup2(fdNull, STDERR_FILENO);
-    execvp("jackd", const_cast<char**>(argv));
+    execvp("jackd", const_cast<char**>(argv.data()));
     _exit(127);
   }
   int nStatus = 0;

@@ -17,9 +17,16 @@ public:
   static constexpr unsigned int kRate = 48000;
   static constexpr unsigned int kPeriod = 256;
 
+  // Sync: each cycle waits for a late client rather than skipping it, so that what a test hears is
+  // whole. Async, as jackd runs by default: the server that takes in another machine by netJACK2. Its
+  // network manager drops a lost peer from its one thread, and a synchronous server then waits 5 s for
+  // the dead peer's cycle while the peer's new offers pile up; the manager answers each stale offer for
+  // up to 50 s, and a peer lost in that time is not dropped, so that every cycle stalls.
+  enum class CYCLES { Sync, Async };
+
   // Starts jackd under its own server name and waits until it takes clients; fails the test when
   // jackd is missing or does not come up.
-  CJackServer();
+  explicit CJackServer(CYCLES cycles = CYCLES::Sync);
   ~CJackServer();
   void Kill();
   const std::string& Name() const { return m_strName; }

@@ -94,7 +94,7 @@ protected:
     ASSERT_TRUE(RaiseLoopback()) << "the loopback could not be brought up";
     m_commands = NetJackCommands(m_nFarPort);
     ASSERT_FALSE(m_commands.astrOther.isEmpty() || m_commands.astrThis.isEmpty()) << "the README gives no commands";
-    m_pNear = std::make_unique<CJackServer>();
+    m_pNear = std::make_unique<CJackServer>(CJackServer::CYCLES::Async);
     m_pNearClient = std::make_unique<CTestClient>(kRecordFrames);
     for (const QString& strCommand : m_commands.astrThis) {
       QStringList astrArguments = QProcess::splitCommand(strCommand);
